@@ -1,0 +1,82 @@
+// Serial port facility.
+//
+// The JVS master needs very little from the OS: open a port by its cabinet
+// name ("COM2"), set the line, read with a short total time-out, write, ask how
+// many bytes wait, read the sense line and drive RTS.  Each OS backend lives in
+// platform/<os>/serial_<os>.cpp; simulated devices register an in-process port
+// under a name and are then opened exactly like real hardware.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+// Line and driver settings.  The defaults are what a JVS bus expects.
+struct SerialSettings {
+  uint32_t baud = 115200;
+  uint8_t data_bits = 8;  // no parity, one stop bit, no flow control
+  uint32_t rx_buffer_bytes = 516;
+  uint32_t tx_buffer_bytes = 516;
+  // A read returns what has arrived once this time has passed (0 bytes when
+  // nothing came), or earlier when the requested count is complete.
+  uint32_t read_total_timeout_ms = 20;
+};
+
+// Where the JVS sense line is read from.  Many USB-RS485 adapters and
+// single-board computers wire it to a GPIO instead of the CTS input.
+enum class SenseSource {
+  Cts,          // set while CTS is on (the classic cabinet wiring)
+  CtsInverted,  // set while CTS is off
+  File,         // a sysfs-style GPIO value file: '0' means pulled low, i.e. set
+};
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Applies the line settings.  false when the driver refuses any of them.
+  virtual bool configure(const SerialSettings& settings) = 0;
+  // Bytes received and not read yet; -1 when the driver cannot tell.
+  virtual int bytes_waiting() = 0;
+  // Reads up to max bytes within the total time-out.  Returns the count
+  // (0 on time-out) or -1 on a driver error.  Never writes past max.
+  virtual int read(uint8_t* buf, size_t max) = 0;
+  // Writes all bytes; returns the count written or -1.
+  virtual int write(const uint8_t* buf, size_t len) = 0;
+  // Modem lines.  false when the line cannot be read or driven (a
+  // pseudo-terminal has none).
+  virtual bool get_cts(bool* on) = 0;
+  virtual bool set_rts(bool on) = 0;
+
+  // The JVS sense line as configured for this port (see SenseSource).
+  // false when it cannot be read.
+  bool read_sense(bool* set);
+
+  void set_sense_source(SenseSource source, std::string file);
+
+ private:
+  SenseSource sense_source_ = SenseSource::Cts;
+  std::string sense_file_;
+};
+
+using SerialFactory = std::function<std::unique_ptr<SerialPort>()>;
+
+// Registers an in-process port under a cabinet port name; an empty factory
+// removes the registration.  A registered port is preferred over the OS.
+void register_serial_port(const std::string& name, SerialFactory factory);
+
+// Opens the port named name ("COM2").  The sense source comes from the
+// settings (serial.sense, serial.sense_file).  nullptr when it cannot be
+// opened.  The port is not configured yet.
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
+
+// Device path a cabinet port name maps to on this OS: the setting
+// "serial.<NAME>" when present, otherwise the OS default (COM<n> is
+// /dev/ttyS<n-1> on POSIX).  Pure; exposed for tests.
+std::string serial_device_path(const std::string& name);
+
+}  // namespace plat
