@@ -1,0 +1,330 @@
+#include "vekman/jvs_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/thread.h"
+
+namespace vek {
+
+using namespace jvs;
+
+JvsLink::JvsLink(plat::Clock& clock) : clock_(&clock) {}
+
+JvsLink::~JvsLink() { close(); }
+
+bool JvsLink::is_open() const {
+  std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+  return port_ != nullptr;
+}
+
+bool JvsLink::open(const std::string& port_name, SectionParser parser) {
+  std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+  if (port_) return false;
+  set_state(kLinkOpening);
+  auto port = plat::open_serial_port(port_name);
+  if (!port) return false;
+  // What the I/O boards expect: 115200 8N1, no flow control, 516-byte driver
+  // buffers, a read that gives up after 20 ms.
+  plat::SerialSettings settings;
+  if (!port->configure(settings)) return false;
+  port_ = std::move(port);
+  parser_ = parser;
+  stop_.store(false, std::memory_order_release);
+  try {
+    worker_ = std::thread(&JvsLink::worker_main, this);
+  } catch (const std::system_error&) {
+    port_.reset();
+    return false;
+  }
+  plat::set_thread_priority(worker_, plat::ThreadPriority::TimeCritical);
+  return true;
+}
+
+bool JvsLink::close() {
+  std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+  if (!port_) return true;
+  {
+    std::lock_guard<std::mutex> link_lock(link_mutex_);
+    stop_.store(true, std::memory_order_release);
+  }
+  link_cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  port_.reset();
+  set_state(kLinkClosed);
+  return true;
+}
+
+void JvsLink::set_state(int s) { state_.store(s, std::memory_order_release); }
+
+bool JvsLink::release() {
+  {
+    std::lock_guard<std::mutex> lock(link_mutex_);
+    if (state_.load(std::memory_order_acquire) != kLinkIdle) return false;
+    set_state(kLinkReleased);
+  }
+  link_cv_.notify_all();
+  return true;
+}
+
+void JvsLink::clear_node_buffer() {
+  for (auto& r : records_) r = NodeRecord{};
+  reply_error_ = 0;
+}
+
+bool JvsLink::queue_clear(int node) {
+  queue(node).count = 0;
+  queue(node).start[0] = 0;
+  return true;
+}
+
+bool JvsLink::queue_add(int node, const uint8_t* bytes, size_t len) {
+  Queue& q = queue(node);
+  const size_t total = q.start[q.count];
+  if (q.count >= 256 || total + len >= kQueueBytes) return false;
+  std::memcpy(q.data + total, bytes, len);
+  ++q.count;
+  q.start[q.count] = static_cast<uint16_t>(total + len);
+  return true;
+}
+
+// ---------------------------------------------------------------- line level
+
+bool JvsLink::sense_set() {
+  bool set = true;
+  // A line that cannot be read counts as set: every node addressed.
+  if (!port_ || !port_->read_sense(&set)) return true;
+  return set;
+}
+
+void JvsLink::set_rts(bool on) {
+  // Boards that ignore RTS, and adapters without it, are common: a failure
+  // here changes nothing on the bus.
+  (void)port_->set_rts(on);
+}
+
+bool JvsLink::send_queue(int node) {
+  Queue& q = queue(node);
+  const size_t n = q.start[q.count];
+  if (q.count == 0 || n >= 254) return false;
+  const auto address = static_cast<uint8_t>(node >= 0 && node < 32 ? node : kBroadcast);
+  const size_t wire = encode_packet(address, q.data, n, last_tx_, sizeof last_tx_);
+  if (wire == 0) return false;
+  last_tx_len_ = wire;
+  last_tx_node_ = address;
+  return port_->write(last_tx_, last_tx_len_) == static_cast<int>(last_tx_len_);
+}
+
+int JvsLink::read_some(uint8_t* buf, size_t cap) {
+  const int waiting = port_->bytes_waiting();
+  if (waiting <= 0) {
+    // Nothing yet: drop RTS while we block for one byte (20 ms at most).
+    set_rts(false);
+    const int n = port_->read(buf, 1);
+    set_rts(true);
+    return n;
+  }
+  return port_->read(buf, std::min<size_t>(static_cast<size_t>(waiting), cap));
+}
+
+void JvsLink::send_retransmit_request() {
+  // Sent as is: node + 0x31 cannot collide with the sync or escape byte for
+  // any address we use.
+  const uint8_t req[5] = {kSync, last_tx_node_, 0x02, kCmdRetransmit,
+                          static_cast<uint8_t>(last_tx_node_ + 0x02 + kCmdRetransmit)};
+  (void)port_->write(req, sizeof req);
+}
+
+int JvsLink::receive(uint8_t* out, size_t cap) {
+  ReplyReceiver rx;
+  int retries = 0;
+  uint8_t chunk[kMaxWirePacket];
+  while (!stopping()) {
+    const int got = read_some(chunk, sizeof chunk);
+    if (got <= 0) {
+      if (++retries > kMaxRetries) return -1;
+      send_retransmit_request();
+      continue;
+    }
+    for (int i = 0; i < got; ++i) {
+      const auto ev = rx.feed(chunk[i]);
+      if (ev == ReplyReceiver::Event::None) continue;
+      if (ev == ReplyReceiver::Event::BadChecksum) {
+        if (++retries > kMaxRetries) return -1;
+        send_retransmit_request();
+        continue;
+      }
+      if (rx.size() == 0) return -1;  // no status byte at all
+      const uint8_t status = rx.data()[0];
+      if (status == kStatusNormal || status == kStatusUnknownCommand || status == kStatusOverflow) {
+        const size_t n = std::min(rx.size(), cap);
+        std::memcpy(out, rx.data(), n);
+        return static_cast<int>(n);
+      }
+      if (status == kStatusChecksumError) {
+        // The node saw our packet damaged: send it again, unchanged.
+        if (++retries > kMaxRetries) return -1;
+        (void)port_->write(last_tx_, last_tx_len_);
+        continue;
+      }
+      return -1;
+    }
+  }
+  return -1;
+}
+
+int JvsLink::transact(int node, const uint8_t* cmd, size_t len, uint8_t* reply, size_t cap) {
+  queue_clear(node);
+  if (!queue_add(node, cmd, len) || !send_queue(node)) return -1;
+  return receive(reply, cap);
+}
+
+// ---------------------------------------------------------------- the worker
+
+void JvsLink::error_stop(int s) {
+  set_state(s);
+  // No recovery: the link stays in the error state until it is closed.
+  std::unique_lock<std::mutex> lock(link_mutex_);
+  link_cv_.wait(lock, [this] { return stopping(); });
+}
+
+void JvsLink::worker_main() {
+  if (!enumerate()) return;
+  while (!stopping()) exchange_cycle();
+}
+
+bool JvsLink::enumerate() {
+  set_state(kLinkOpening);
+  node_count_.store(0, std::memory_order_release);
+  for (int i = 0; i < kQueueSlots; ++i) queue_clear(i);
+
+  // Reset until every node has dropped its address: the sense line then
+  // reads clear because the first node in the chain waits for one.
+  bool cleared = false;
+  for (int attempt = 0; attempt < kResetAttempts && !cleared; ++attempt) {
+    const uint8_t reset[2] = {kCmdReset, kCmdResetArg};
+    queue_clear(kBroadcast);
+    queue_add(kBroadcast, reset, sizeof reset);
+    send_queue(kBroadcast);
+    {
+      std::unique_lock<std::mutex> lock(link_mutex_);
+      if (clock_->wait_ms(lock, link_cv_, kResetSettleMs, [this] { return stopping(); })) return false;
+    }
+    cleared = !sense_set();
+  }
+  if (!cleared) {
+    error_stop(kLinkCommError);
+    return false;
+  }
+
+  // Hand out addresses 1, 2, ... until the sense line reads set: the last
+  // node of the chain has its address.  JVS allows 31 addresses; a chain
+  // still asking after the 31st has too many nodes.
+  int k = 1;
+  uint8_t reply[ReplyReceiver::kCapacity];
+  if (!sense_set()) {
+    for (;;) {
+      const uint8_t set_address[2] = {kCmdSetAddress, static_cast<uint8_t>(k)};
+      const int n = transact(kBroadcast, set_address, sizeof set_address, reply, sizeof reply);
+      if (stopping()) return false;
+      if (n < 2 || reply[0] != kStatusNormal || reply[1] != kReportNormal) {
+        error_stop(kLinkCommError);
+        return false;
+      }
+      ++k;
+      if (sense_set()) break;
+      if (k == 32) {
+        error_stop(kLinkTooManyNodes);
+        return false;
+      }
+    }
+  }
+  node_count_.store(k, std::memory_order_release);
+  return identify_nodes(k - 1);
+}
+
+bool JvsLink::identify_nodes(int nodes) {
+  static const uint8_t kAsks[] = {kCmdReadId, kCmdCommandRevision, kCmdJvsRevision, kCmdCommVersion,
+                                  kCmdFeatureCheck};
+  uint8_t reply[ReplyReceiver::kCapacity];
+  for (uint8_t cmd : kAsks) {
+    for (int node = 1; node <= nodes; ++node) {
+      const int n = transact(node, &cmd, 1, reply, sizeof reply);
+      if (stopping()) return false;
+      if (n < 2 || reply[0] != kStatusNormal || reply[1] != kReportNormal) {
+        error_stop(kLinkCommError);
+        return false;
+      }
+      NodeInfo& info = info_[node];
+      const uint8_t* data = reply + 2;
+      const size_t len = static_cast<size_t>(n) - 2;
+      switch (cmd) {
+        case kCmdReadId: {
+          const size_t copy = std::min(len, sizeof info.identification - 1);
+          std::memcpy(info.identification, data, copy);
+          info.identification[copy] = '\0';
+          break;
+        }
+        case kCmdCommandRevision: info.command_revision = len ? data[0] : 0; break;
+        case kCmdJvsRevision: info.jvs_revision = len ? data[0] : 0; break;
+        case kCmdCommVersion: info.comm_version = len ? data[0] : 0; break;
+        case kCmdFeatureCheck:
+          std::memset(info.features, 0, sizeof info.features);
+          for (size_t g = 0; g + 4 <= len; g += 4) {
+            const uint8_t code = data[g];
+            if (code >= 1 && code < 32) std::memcpy(info.features[code], data + g, 4);
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+  return true;
+}
+
+void JvsLink::exchange_cycle() {
+  {
+    std::unique_lock<std::mutex> lock(link_mutex_);
+    set_state(kLinkIdle);
+    set_rts(false);
+    // Wake on the release (or on close); no polling.
+    link_cv_.wait(lock, [this] {
+      return stopping() || state_.load(std::memory_order_acquire) == kLinkReleased;
+    });
+  }
+  if (stopping()) return;
+  set_rts(true);
+  if (!sense_set()) {
+    error_stop(kLinkCommError);
+    return;
+  }
+  const int slots = node_count_.load(std::memory_order_acquire);
+  uint8_t reply[ReplyReceiver::kCapacity];
+  for (int node = 0; node < slots; ++node) {
+    Queue& q = queue(node);
+    if (q.count == 0 || q.start[q.count] >= 254) continue;
+    set_state(kLinkExchanging);
+    if (!send_queue(node)) {
+      error_stop(kLinkCommError);
+      return;
+    }
+    const int n = receive(reply, sizeof reply);
+    if (stopping()) return;
+    if (n < 1 || reply[0] != kStatusNormal) {
+      error_stop(kLinkCommError);
+      return;
+    }
+    if (!parser_) continue;
+    size_t pos = 1;
+    for (int c = 0; c < q.count; ++c) {
+      const uint8_t* cmd = q.data + q.start[c];
+      const size_t cmd_len = q.start[c + 1] - q.start[c];
+      const int used = parser_(records_[node], reply_error_, cmd, cmd_len, reply + pos,
+                               static_cast<size_t>(n) - pos);
+      if (used < 0) break;
+      pos = std::min(pos + static_cast<size_t>(used), static_cast<size_t>(n));
+    }
+  }
+}
+
+}  // namespace vek
