@@ -1,0 +1,67 @@
+// Clocks: real time for the cabinet, scaled time for tests and the simulator.
+#include "platform/clock.h"
+
+#include <cmath>
+#include <thread>
+
+namespace plat {
+
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  void sleep_ms(int ms) override {
+    if (ms <= 0) {
+      std::this_thread::yield();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+  bool wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int ms,
+               const std::function<bool()>& stop) override {
+    if (ms <= 0) return stop();
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), stop);
+  }
+};
+
+// With a scale of 0 a wait still hands the lock over briefly, so a thread
+// that is about to make the predicate true gets its chance.
+constexpr std::chrono::microseconds kInstantWait{50};
+
+// The longest real wait one call makes (a day); keeps the conversion far
+// from overflow whatever scale a test passes.
+constexpr double kMaxRealUs = 86400.0 * 1e6;
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+std::chrono::microseconds ScaledClock::real(int ms) const {
+  if (ms <= 0 || !(scale_ > 0.0)) return std::chrono::microseconds(0);  // also NaN
+  double us = static_cast<double>(ms) * scale_ * 1000.0;
+  if (!(us < kMaxRealUs)) us = kMaxRealUs;
+  return std::chrono::microseconds(static_cast<long long>(std::llround(us)));
+}
+
+void ScaledClock::sleep_ms(int ms) {
+  const auto us = real(ms);
+  if (us.count() == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(us);
+}
+
+bool ScaledClock::wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          int ms, const std::function<bool()>& stop) {
+  if (stop()) return true;
+  const auto us = real(ms);
+  if (us.count() == 0) return cv.wait_for(lock, kInstantWait, stop);
+  return cv.wait_for(lock, us, stop);
+}
+
+}  // namespace plat

@@ -1,0 +1,25 @@
+// What the common platform code asks of each OS backend.  Internal to
+// zefplat: the libraries use the public headers only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/serial.h"
+
+namespace plat {
+namespace detail {
+
+// Opens the serial device at path for exclusive use, or nullptr.
+std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path);
+
+// The device a cabinet port name ("COM2") maps to when no setting names one;
+// empty when the name means nothing on this OS.
+std::string os_default_serial_path(const std::string& name);
+
+// Hands one piece of Shift_JIS debug text to the OS's debug sink (which may
+// be off).
+void os_debug_write(const char* sjis_text);
+
+}  // namespace detail
+}  // namespace plat

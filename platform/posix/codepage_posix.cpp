@@ -1,0 +1,133 @@
+// CP932 <-> UTF-8 through iconv.  glibc's "CP932" is Microsoft's table (0x5C
+// stays a backslash, 0x81 0x7C is U+FF0D), i.e. what the cabinet's Windows
+// build produces with MultiByteToWideChar.
+#include "platform/codepage.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <cstddef>
+
+namespace plat {
+
+namespace {
+
+// iconv descriptors carry shift state and are not safe to share between
+// threads, so each thread keeps its own pair, opened on first use.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// Length of the unconvertible unit at p, so one '?' stands for one character.
+using SkipFn = size_t (*)(const unsigned char* p, size_t left);
+
+size_t skip_cp932(const unsigned char* p, size_t left) {
+  const unsigned char b = p[0];
+  const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  if (lead && left >= 2) {
+    const unsigned char t = p[1];
+    if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) return 2;
+  }
+  return 1;
+}
+
+size_t skip_utf8(const unsigned char* p, size_t left) {
+  const unsigned char b = p[0];
+  size_t n = 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+  }
+  if (n > left) return 1;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+bool all_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string convert(const Converter& conv, std::string_view text, SkipFn skip) {
+  if (all_ascii(text)) return std::string(text);  // ASCII is the same in both
+  if (!conv.ok()) {
+    // No converter on this system: keep ASCII, mark the rest.
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+    return out;
+  }
+
+  iconv_t cd = conv.get();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+
+  std::string out;
+  // A CP932 character never needs more than 3 bytes of UTF-8 (and never more
+  // than 2 the other way), so this is usually enough; E2BIG grows it.
+  out.resize(text.size() * 3 / 2 + 16);
+  size_t used = 0;
+
+  auto* in = const_cast<char*>(text.data());  // iconv's prototype; not written
+  size_t in_left = text.size();
+
+  auto put = [&](char c) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    out[used++] = c;
+  };
+
+  while (in_left > 0) {
+    char* dst = &out[used];
+    size_t dst_left = out.size() - used;
+    const size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+    used = out.size() - dst_left;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    // EILSEQ: a byte sequence that does not convert.  EINVAL: the text ends
+    // inside a character.  Either way one '?' replaces it and we go on.
+    const size_t n = (errno == EINVAL)
+                         ? in_left
+                         : skip(reinterpret_cast<const unsigned char*>(in), in_left);
+    put('?');
+    in += n;
+    in_left -= n;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+std::string cp932_to_utf8(std::string_view text) {
+  thread_local Converter conv("UTF-8", "CP932");
+  return convert(conv, text, skip_cp932);
+}
+
+std::string utf8_to_cp932(std::string_view text) {
+  thread_local Converter conv("CP932", "UTF-8");
+  return convert(conv, text, skip_utf8);
+}
+
+}  // namespace plat

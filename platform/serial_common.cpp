@@ -1,0 +1,127 @@
+// The OS-independent half of the serial facility: the registry of in-process
+// ports, where the JVS sense line is read from, and the name -> device mapping.
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/debug.h"
+#include "platform/os_backend.h"
+#include "platform/serial.h"
+#include "platform/settings.h"
+
+namespace plat {
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, SerialFactory> factories;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// The sense line as a sysfs GPIO value file shows it: the node pulls the
+// line low ('0') to say "I am not the last one / address me".  Anything but
+// a '0' or '1' as the first byte means the file is not what we expect.
+bool read_sense_file(const std::string& path, bool* set) {
+  if (path.empty()) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const int c = std::fgetc(f);
+  std::fclose(f);
+  if (c == '0') {
+    *set = true;
+    return true;
+  }
+  if (c == '1') {
+    *set = false;
+    return true;
+  }
+  return false;
+}
+
+bool parse_sense_source(const std::string& text, SenseSource* source) {
+  if (text == "cts") {
+    *source = SenseSource::Cts;
+  } else if (text == "cts_inverted") {
+    *source = SenseSource::CtsInverted;
+  } else if (text == "file") {
+    *source = SenseSource::File;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SerialPort::read_sense(bool* set) {
+  if (set == nullptr) return false;
+  switch (sense_source_) {
+    case SenseSource::Cts:
+    case SenseSource::CtsInverted: {
+      bool cts = false;
+      if (!get_cts(&cts)) return false;
+      *set = (sense_source_ == SenseSource::Cts) ? cts : !cts;
+      return true;
+    }
+    case SenseSource::File:
+      return read_sense_file(sense_file_, set);
+  }
+  return false;
+}
+
+void SerialPort::set_sense_source(SenseSource source, std::string file) {
+  sense_source_ = source;
+  sense_file_ = std::move(file);
+}
+
+void register_serial_port(const std::string& name, SerialFactory factory) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (factory) {
+    r.factories[name] = std::move(factory);
+  } else {
+    r.factories.erase(name);
+  }
+}
+
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
+  SerialFactory factory;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.factories.find(name);
+    if (it != r.factories.end()) factory = it->second;
+  }
+  // The factory runs outside the lock: it may itself register or open ports.
+  std::unique_ptr<SerialPort> port;
+  if (factory) {
+    port = factory();
+  } else {
+    const std::string path = serial_device_path(name);
+    if (!path.empty()) port = detail::os_open_serial_port(path);
+  }
+  if (!port) return nullptr;
+
+  SenseSource source = SenseSource::Cts;
+  const std::string sense = setting_or("serial.sense", "cts");
+  if (!parse_sense_source(sense, &source)) {
+    // Keep the classic wiring rather than refusing the port; say why.
+    debug_output("serial: unknown serial.sense value, using cts\n");
+  }
+  port->set_sense_source(source, setting_or("serial.sense_file", ""));
+  return port;
+}
+
+std::string serial_device_path(const std::string& name) {
+  if (name.empty()) return std::string();
+  if (auto configured = setting("serial." + name)) return *configured;
+  return detail::os_default_serial_path(name);
+}
+
+}  // namespace plat

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the release configuration and starts the cabinet simulator.
+# Arguments are passed on to cabinet-sim.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset release
+cmake --build --preset release --parallel 2
+exec build/release/apps/cabinet-sim/cabinet-sim "$@"

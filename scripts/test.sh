@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds and tests the project in the release, ASan+UBSan and TSan
+# configurations, then fuzzes every libFuzzer target briefly.
+#
+# Every step runs even when an earlier one failed, so one run shows all that
+# is broken; the exit status is non-zero when any step failed.  The last line
+# counts the steps: one per ctest run, one per fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+JOBS=${JOBS:-2}
+
+scripts/setup.sh
+
+passed=0
+failed=0
+failures=()
+
+step_ok() { passed=$((passed + 1)); echo "=== PASS: $1"; }
+step_failed() { failed=$((failed + 1)); failures+=("$1"); echo "=== FAIL: $1"; }
+
+# Configure, build and run the tests of one preset.  A build that fails
+# counts as a failed step for that preset.
+test_preset() {
+  local p=$1
+  echo "=== $p: configure"
+  cmake --preset "$p" || return 1
+  echo "=== $p: build"
+  cmake --build --preset "$p" --parallel "$JOBS" || return 1
+  echo "=== $p: test"
+  ctest --preset "$p" --parallel "$JOBS" || return 1
+}
+
+for p in release asan tsan; do
+  if test_preset "$p"; then step_ok "ctest $p"; else step_failed "ctest $p"; fi
+done
+
+# Fuzzing: each target runs on a scratch copy of its seed corpus so the run
+# never writes into the repository; crash inputs land in build/fuzz/artifacts.
+fuzz_one() {
+  local exe=$1 name scratch log rc
+  name=$(basename "$exe")
+  scratch=$(mktemp -d)
+  if [[ -d "fuzz/corpus/$name" ]]; then
+    cp -R "fuzz/corpus/$name/." "$scratch/"
+  fi
+  mkdir -p build/fuzz/artifacts build/fuzz/logs
+  log="build/fuzz/logs/$name.log"
+  echo "=== fuzz: $name for ${FUZZ_SECONDS}s ($(find "$scratch" -type f | wc -l) seeds)"
+  rc=0
+  "$exe" -max_total_time="$FUZZ_SECONDS" -timeout=25 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/artifacts/$name-" "$scratch" >"$log" 2>&1 || rc=$?
+  rm -rf "$scratch"
+  if [[ $rc -ne 0 ]]; then
+    echo "--- last lines of $log:"
+    tail -n 40 "$log"
+    return 1
+  fi
+  grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$log" || true
+}
+
+echo "=== fuzz: configure and build"
+if cmake --preset fuzz && cmake --build --preset fuzz --parallel "$JOBS"; then
+  shopt -s nullglob
+  targets=()
+  for f in build/fuzz/fuzz/fuzz_*; do
+    if [[ -f "$f" && -x "$f" ]]; then targets+=("$f"); fi
+  done
+  shopt -u nullglob
+  if [[ ${#targets[@]} -eq 0 ]]; then
+    echo "=== fuzz: no fuzz_* targets built"
+  fi
+  for exe in "${targets[@]}"; do
+    if fuzz_one "$exe"; then step_ok "$(basename "$exe")"; else step_failed "$(basename "$exe")"; fi
+  done
+else
+  step_failed "fuzz build"
+fi
+
+echo
+if [[ $failed -gt 0 ]]; then
+  echo "failed steps: ${failures[*]}"
+fi
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
