@@ -1,0 +1,238 @@
+// cabinet-sim: a whole cabinet in one process.
+//
+// Starts a simulated JVS bus (the main I/O board with its card slot, plus a
+// second board), registers it as the cabinet's COM2 and runs vekman through
+// its exports the way the game does: enumeration, a few input cycles, a card
+// drawn in and read, the card pushed out, the watchdog fed.  Exits 0 when the
+// script ran through, 1 on the first step that did not happen.
+//
+//   cabinet-sim                 the scripted run
+//   cabinet-sim --interactive   keys move switches, coins and the card
+//   cabinet-sim --sniff         print every JVS frame as hex
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "platform/debug.h"
+#include "sim/jvs/jvs_bus.h"
+#include "vekman.h"
+#include "vekman/library.h"
+
+namespace {
+
+std::atomic<int> g_frames{0};
+std::atomic<int> g_last_error{0};
+void on_frame(int) { g_frames.fetch_add(1); }
+void on_error(int state) { g_last_error.store(state); }
+
+bool wait_for(const std::function<bool()>& pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+void wait_frames(int n) {
+  const int target = g_frames.load() + n;
+  wait_for([&] { return g_frames.load() >= target; }, 2000);
+}
+
+bool step(bool ok, const char* what) {
+  std::printf("%-44s %s\n", what, ok ? "ok" : "FAILED");
+  if (!ok) std::printf("  link state %d, card state %d\n", Vek_GetState(), Vek_GetCardState());
+  return ok;
+}
+
+const char* feature_name(int code) {
+  switch (code) {
+    case 0x01: return "switch inputs";
+    case 0x02: return "coin inputs";
+    case 0x03: return "analog inputs";
+    case 0x04: return "rotary inputs";
+    case 0x05: return "keycode input";
+    case 0x06: return "screen position";
+    case 0x07: return "misc switch inputs";
+    case 0x10: return "card system";
+    case 0x11: return "medal hopper";
+    case 0x12: return "general outputs";
+    case 0x13: return "analog outputs";
+    case 0x14: return "character output";
+    case 0x15: return "backup";
+    default: return "unknown";
+  }
+}
+
+void print_enumeration() {
+  const auto& link = vek::library().link;
+  std::printf("JVS bus: %d node(s)\n", link.node_count());
+  for (int n = 1; n <= link.node_count(); ++n) {
+    const vek::NodeInfo& info = link.node_info(n);
+    std::printf("  node %d: %s\n", n, plat::cp932_to_utf8(info.identification).c_str());
+    std::printf("    command format rev %d.%d, JVS rev %d.%d, communication version %d.%d\n",
+                info.command_revision >> 4, info.command_revision & 15, info.jvs_revision >> 4,
+                info.jvs_revision & 15, info.comm_version >> 4, info.comm_version & 15);
+    for (int code = 1; code < 32; ++code) {
+      const uint8_t* f = info.features[code];
+      if (f[0] == 0) continue;
+      std::printf("    feature %02X %-18s %3d %3d %3d\n", code, feature_name(code), f[1], f[2], f[3]);
+    }
+  }
+}
+
+void print_inputs(const char* label) {
+  AnalogVol vol{};
+  Vek_GetStick(&vol);
+  std::printf("  %-22s sw %08X  test %s  coin %d/%d  stick %+.2f %+.2f %+.2f %+.2f  vol %d%%  rotary %d\n",
+              label, Vek_GetSwRaw(1, 0xFFFFFFFF), Vek_GetSw(2) ? "on " : "off", Vek_GetCoin(0),
+              Vek_GetCoin(1), vol.axis[0] + 0.0f, vol.axis[1] + 0.0f, vol.axis[2] + 0.0f, vol.axis[3] + 0.0f, Vek_GetMasterVolume(),
+              Vek_GetRE_Raw());
+}
+
+int scripted(jvssim::JvsBus& bus) {
+  bool ok = true;
+  ok &= step(wait_for([] { return Vek_IsEnable(); }, 15000), "bus reset, addresses, identification");
+  if (!ok) return 1;
+  print_enumeration();
+
+  // Stick calibration as the calibration tool would store it.
+  AnalogVol limits{};
+  const uint16_t pairs[8] = {0x1000, 0xF000, 0x1000, 0xF000, 0xF000, 0x1000, 0xF000, 0x1000};
+  std::memcpy(limits.limit, pairs, sizeof pairs);
+  Vek_SetStickLimit(&limits);
+
+  std::printf("inputs:\n");
+  struct Frame {
+    const char* label;
+    uint32_t switches;
+    uint16_t coins;
+    uint16_t stick;
+    uint16_t volume;
+  };
+  const Frame frames[] = {
+      {"idle", 0x00000000, 0, 0x8000, 0x8000},
+      {"start pressed", 0x00100000, 0, 0x8000, 0x8000},
+      {"coin in, stick up", 0x00000000, 1, 0xF000, 0x4000},
+      {"test switch", 0x80000000, 2, 0x1000, 0x0000},
+  };
+  for (const auto& f : frames) {
+    bus.set_switch_word(1, f.switches);
+    bus.set_coin(1, 1, f.coins, 0);
+    for (int ch = 2; ch <= 5; ++ch) bus.set_analog(1, ch, f.stick);
+    bus.set_analog(1, 7, f.volume);
+    bus.set_analog(1, 8, static_cast<uint16_t>(f.coins * 300));
+    wait_frames(3);
+    print_inputs(f.label);
+  }
+
+  std::printf("outputs:\n");
+  Vek_SoundMuteOff();
+  Vek_SetLockout(false);
+  Vek_SetStartLED(true);
+  Vek_SetLED(0, 63, 32, 0);
+  wait_frames(3);
+  std::printf("  board output word %04X, lamp 0 %u %u %u\n", bus.output_word(1), bus.analog_outputs(1)[0],
+              bus.analog_outputs(1)[1], bus.analog_outputs(1)[2]);
+  ok &= step((bus.output_word(1) & 0x4440) == 0x4440, "sound on, coins accepted, start lamp");
+  Vek_SetCoin(0, 1);
+  ok &= step(wait_for([] { return Vek_CheckCoinDec(0); }, 2000) && bus.coin_count(1, 1) == 1,
+             "coin counter decreased by the board");
+
+  std::printf("card:\n");
+  Vek_EnableCardIn();
+  jvssim::Card card;
+  card.id = "4410000012345678";
+  bus.insert_card(card);
+  ok &= step(wait_for([] { return Vek_GetCardState() == VEK_CARD_READY; }, 10000), "card drawn in and read");
+  unsigned char id[17] = {};
+  ok &= step(Vek_GetCardID(id), "card identifier");
+  std::printf("  card id %s\n", reinterpret_cast<char*>(id));
+  Vek_StartCardOut();
+  ok &= step(wait_for([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }, 5000),
+             "card pushed out");
+  bus.take_card();
+  ok &= step(wait_for([] { return Vek_GetCardState() == VEK_CARD_NONE; }, 2000), "card taken");
+
+  std::printf("watchdog:\n");
+  Vek_EnableWDT();
+  for (int i = 0; i < 20; ++i) {
+    Vek_CountWDT();
+    wait_frames(1);
+  }
+  ok &= step(Vek_GetState() > 0, "watchdog fed, bus still running");
+  ok &= step(g_last_error.load() == 0, "no link error reported");
+  return ok ? 0 : 1;
+}
+
+int interactive(jvssim::JvsBus& bus) {
+  if (!wait_for([] { return Vek_IsEnable(); }, 15000)) return 1;
+  print_enumeration();
+  Vek_EnableCardIn();
+  std::printf("keys (then Enter): s start, t test, c coin, i insert card, e eject, x take card, q quit\n");
+  uint32_t sw = 0;
+  uint16_t coins = 0;
+  for (;;) {
+    print_inputs("now");
+    std::printf("  card state %d\n> ", Vek_GetCardState());
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) return 0;
+    switch (line[0]) {
+      case 's': sw ^= 0x00100000; break;
+      case 't': sw ^= 0x80000000; break;
+      case 'c': ++coins; break;
+      case 'i': bus.insert_card(jvssim::Card{}); break;
+      case 'e': Vek_StartCardOut(); break;
+      case 'x': bus.take_card(); break;
+      case 'q': return 0;
+      default: break;
+    }
+    bus.set_switch_word(1, sw);
+    bus.set_coin(1, 1, coins, 0);
+    wait_frames(4);
+    if (Vek_GetCardState() == VEK_CARD_READY) {
+      unsigned char id[17] = {};
+      if (Vek_GetCardID(id)) std::printf("  card id %s\n", reinterpret_cast<char*>(id));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool interactive_mode = false;
+  bool sniff = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--interactive") == 0) interactive_mode = true;
+    else if (std::strcmp(argv[i], "--sniff") == 0) sniff = true;
+    else {
+      std::fprintf(stderr, "usage: %s [--interactive] [--sniff]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  jvssim::JvsBus bus(2);
+  jvssim::NodeIdentity main_board;
+  main_board.identification = "ZEF SIM;MAIN I/O BD;CARD SLOT;Ver1.00";
+  bus.set_identity(1, main_board);
+  bus.set_sniffer(sniff);
+  bus.register_as("COM2");
+
+  Vek_SetCallback(on_frame);
+  Vek_SetErrorCallback(on_error);
+  std::printf("%s\n", vek::JvsLink::version_text());
+  if (!Vek_Init()) {
+    std::printf("Vek_Init failed\n");
+    return 1;
+  }
+  const int rc = interactive_mode ? interactive(bus) : scripted(bus);
+  Vek_Exit();
+  std::printf("%s\n", rc == 0 ? "cabinet simulation finished" : "cabinet simulation FAILED");
+  return rc;
+}

@@ -1,0 +1,295 @@
+// The JVS link through the exports: enumeration, the exchange cycle, the
+// retransmit rules and every way the bus can fail.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "cabinet_fixture.h"
+#include "platform/settings.h"
+
+namespace {
+
+using vektest::Cabinet;
+using vektest::eventually;
+using Bytes = std::vector<uint8_t>;
+
+std::atomic<int> g_errors{0};
+std::atomic<int> g_last_error{0};
+void on_error(int state) {
+  g_errors.fetch_add(1);
+  g_last_error.store(state);
+}
+
+// The requests the master sent node `node` in its most recent cycle.
+Bytes last_request(jvssim::JvsBus& bus, int node) {
+  const auto frames = bus.frames_from_master();
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    if (!it->empty() && (*it)[0] == node && it->size() > 1 && (*it)[1] == 0x20) return Bytes(it->begin() + 1, it->end());
+  }
+  return {};
+}
+
+class Enumeration : public Cabinet, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Enumeration, EveryNodeGetsAnAddressAndIsIdentified) {
+  const int nodes = GetParam();
+  auto& bus = make_bus(nodes);
+  jvssim::NodeIdentity last;
+  last.identification = "LAST NODE;I/O;REV B";
+  last.command_revision = 0x11;
+  last.features = {{0x01, 0x02, 0x0D, 0x00}, {0x02, 0x02, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}};
+  bus.set_identity(nodes, last);
+  ASSERT_TRUE(Vek_Init());
+  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); })) << "state " << Vek_GetState();
+  EXPECT_EQ(Vek_GetState(), 1);
+
+  auto& link = vek::library().link;
+  EXPECT_EQ(link.node_count(), nodes);
+  for (int n = 1; n <= nodes; ++n) EXPECT_EQ(bus.address_of(n), n);
+  const vek::NodeInfo& info = link.node_info(nodes);
+  EXPECT_STREQ(info.identification, "LAST NODE;I/O;REV B");
+  EXPECT_EQ(info.command_revision, 0x11);
+  EXPECT_EQ(info.features[1][1], 0x02);
+  EXPECT_EQ(info.features[1][2], 0x0D);
+  EXPECT_EQ(info.features[2][1], 0x02);
+  EXPECT_EQ(info.features[3][0], 0x00);
+  if (nodes > 1) EXPECT_NE(std::string(link.node_info(1).identification), "");
+
+  // Every node is served every cycle.
+  bus.clear_log();
+  cycles(3);
+  for (int n = 1; n <= nodes; ++n) EXPECT_FALSE(last_request(bus, n).empty()) << "node " << n;
+}
+
+// JVS gives out addresses 1 to 31, so a chain of 31 boards is complete.
+INSTANTIATE_TEST_SUITE_P(Chains, Enumeration, ::testing::Values(1, 2, 30, 31));
+
+TEST_F(Cabinet, AChainThatStillAsksAfterTheLastAddressHasTooManyNodes) {
+  // Thirty-two boards: after the 31st address the sense line still reads
+  // clear, a board is waiting for an address JVS does not have.
+  auto& bus = make_bus(32);
+  Vek_SetErrorCallback(on_error);
+  ASSERT_TRUE(Vek_Init());
+  ASSERT_TRUE(eventually([] { return Vek_GetState() == -2; }));
+  EXPECT_EQ(bus.address_of(31), 31);
+  EXPECT_EQ(bus.address_of(32), 0);
+  EXPECT_FALSE(Vek_IsEnable());
+  ASSERT_TRUE(eventually([] { return g_last_error.load() == -2; }));
+}
+
+TEST_F(Cabinet, ABusWhoseSenseNeverClearsIsACommunicationError) {
+  auto& bus = make_bus(2);
+  bus.set_sense_stuck(true);
+  Vek_SetErrorCallback(on_error);
+  ASSERT_TRUE(Vek_Init());
+  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
+  EXPECT_EQ(bus.stats().resets, 10);
+  // Reported every polling cycle while it lasts.
+  const int seen = g_errors.load();
+  ASSERT_TRUE(eventually([&] { return g_errors.load() >= seen + 5; }));
+  EXPECT_EQ(g_last_error.load(), -3);
+  EXPECT_FALSE(Vek_IsEnable());
+}
+
+TEST_F(Cabinet, InitFailsWithoutAPortAndTwiceWithOne) {
+  // No board on COM2 and no device behind it.
+  plat::override_setting("serial.COM2", "/nonexistent/ttyJVS");
+  EXPECT_FALSE(Vek_Init());
+  EXPECT_FALSE(Vek_IsEnable());
+
+  auto& bus = start(1);
+  bus.set_switch_word(1, 0x00100000);
+  settle();
+  const uint64_t resets = bus.stats().resets;
+  EXPECT_FALSE(Vek_Init());
+  settle();
+  // The running library went on untouched: no new reset, inputs flowing.
+  EXPECT_EQ(bus.stats().resets, resets);
+  EXPECT_EQ(Vek_GetState() > 0, true);
+  EXPECT_EQ(Vek_GetSw(1), 0x00100000);
+
+  EXPECT_TRUE(Vek_Exit());
+  EXPECT_EQ(Vek_GetState(), -1);
+  EXPECT_TRUE(Vek_Exit());
+  // A new start after an exit works, with a fresh reset.
+  EXPECT_TRUE(Vek_Init());
+  ASSERT_TRUE(eventually([] { return Vek_GetState() >= 1; }));
+  EXPECT_GT(bus.stats().resets, resets);
+}
+
+TEST_F(Cabinet, EachCycleSendsTheFullRequestSetInOrder) {
+  auto& bus = start(1);
+  Vek_SetLED(0, 1, 2, 3);
+  Vek_SetStartLED(true);
+  settle();
+  bus.clear_log();
+  cycles(2);
+  const Bytes expected = {0x20, 0x01, 0x03,                                   // switches
+                          0x32, 0x02, 0x00, 0x40,                             // outputs
+                          0x21, 0x02,                                         // coins
+                          0x22, 0x08,                                         // analog
+                          0x33, 0x06, 0x04, 0x00, 0x08, 0x00, 0x0C, 0x00, 0, 0, 0, 0, 0, 0,
+                          0x25, 0x01};                                        // screen
+  EXPECT_EQ(last_request(bus, 1), expected);
+}
+
+TEST_F(Cabinet, ValuesThatCollideWithSyncAndEscapeCrossTheLine) {
+  auto& bus = make_bus(1);
+  // An identification whose reply length byte is 0xD0 and whose text holds
+  // both special bytes.
+  jvssim::NodeIdentity id;
+  id.identification = std::string(204, 'A');
+  id.identification[10] = static_cast<char>(0xE0);
+  id.identification[11] = static_cast<char>(0xD0);
+  bus.set_identity(1, id);
+  bus.set_analog(1, 2, 0xE0D0);
+  bus.set_analog(1, 3, 0xD0E0);
+  bus.set_switch_word(1, 0xE0D0E0D0);
+  bus.set_coin(1, 1, 0x00E0, 0);
+  ASSERT_TRUE(Vek_Init());
+  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
+  settle();
+  EXPECT_EQ(std::string(vek::library().link.node_info(1).identification).substr(0, 13),
+            id.identification.substr(0, 13));
+  AnalogVol vol{};
+  Vek_GetStickRaw(&vol);
+  EXPECT_EQ(vol.raw[1], 0xE0D0);
+  EXPECT_EQ(vol.raw[2], 0xD0E0);
+  EXPECT_EQ(Vek_GetSwRaw(1, 0xFFFFFFFF) & ~0x300u, 0xE0D0E0D0u & ~0x300u);
+  EXPECT_EQ(Vek_GetCoin(0), 0xE0);
+  // And the other way: lamp values 0xE000 / 0xD000 reach the board intact.
+  Vek_SetLED(1, 0x38, 0x34, 0);
+  settle();
+  EXPECT_EQ(bus.analog_outputs(1)[3], 0xE000);
+  EXPECT_EQ(bus.analog_outputs(1)[4], 0xD000);
+  EXPECT_EQ(bus.stats().bad_packets_from_master, 0);
+}
+
+TEST_F(Cabinet, DamagedRepliesAreAskedForAgainAndRejectedPacketsResent) {
+  auto& bus = start(2);
+  bus.set_switch_word(2, 0x00000040);
+  settle();
+
+  struct Fault {
+    const char* name;
+    std::function<void()> inject;
+  };
+  const Fault faults[] = {
+      {"wrong checksum", [&] { bus.corrupt_checksum_next(2, 3); }},
+      {"status 3", [&] { bus.status3_next(2, 3); }},
+      {"reply to another address", [&] { bus.foreign_reply_next(2, 2); }},
+      {"garbage", [&] { bus.garbage_next(2, {0x00, 0xD0, 0x55, 0xFF, 0x01}); }},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    const auto before = bus.stats();
+    f.inject();
+    bus.set_switch_word(2, before.packets_from_master);  // something new to see
+    cycles(6);
+    const auto after = bus.stats();
+    EXPECT_EQ(Vek_GetState() > 0, true);
+    EXPECT_EQ(Vek_GetSwRaw(2, 0xFFFFFFFF), static_cast<uint32_t>(before.packets_from_master));
+    if (std::string(f.name) == "wrong checksum") EXPECT_GE(after.retransmit_requests - before.retransmit_requests, 3);
+  }
+}
+
+TEST_F(Cabinet, AResentPacketIsTheSameBytes) {
+  auto& bus = start(1);
+  settle();
+  bus.status3_next(1, 1);
+  const size_t mark = bus.frames_from_master().size();
+  cycles(3);
+  const auto frames = bus.frames_from_master();
+  ASSERT_GT(frames.size(), mark + 1);
+  // The rejected packet and its resend are identical and follow each other.
+  bool found = false;
+  for (size_t i = mark; i + 1 < frames.size(); ++i) found |= frames[i] == frames[i + 1];
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Cabinet, ASilentNodeEndsInACommunicationError) {
+  auto& bus = start(2);
+  Vek_SetErrorCallback(on_error);
+  bus.set_silent(2, true);
+  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
+  // 180 retries, each a retransmit request, before giving up.
+  EXPECT_GE(bus.stats().retransmit_requests, 180);
+  ASSERT_TRUE(eventually([] { return g_last_error.load() == -3; }));
+}
+
+TEST_F(Cabinet, LosingTheSenseLineWhileRunningIsACommunicationError) {
+  auto& bus = start(1);
+  Vek_SetErrorCallback(on_error);
+  settle();
+  const uint64_t at = vek::library().manager.cycles();
+  bus.drop_sense(true);
+  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
+  EXPECT_LE(vek::library().manager.cycles() - at, 3u);
+  const int seen = g_errors.load();
+  ASSERT_TRUE(eventually([&] { return g_errors.load() >= seen + 3; }));
+  EXPECT_EQ(g_last_error.load(), -3);
+}
+
+TEST_F(Cabinet, ABadReportFreezesTheInputsButTheBusGoesOn) {
+  auto& bus = start(1);
+  bus.set_switch_word(1, 0x00100000);
+  settle();
+  bus.bad_report_next(1, 0x21);
+  cycles(2);
+  bus.set_switch_word(1, 0x80000000);
+  const int packets = bus.stats().packets_from_master;
+  cycles(4);
+  // The game side is no longer refreshed, the worker keeps sending.
+  EXPECT_EQ(Vek_GetSw(1), 0x00100000);
+  EXPECT_EQ(Vek_GetSw(2), 0);
+  EXPECT_GT(bus.stats().packets_from_master, packets);
+  EXPECT_EQ(Vek_GetState() > 0, true);
+}
+
+TEST_F(Cabinet, OversizedAndUnknownRepliesNeverBreakTheMaster) {
+  auto& bus = start(1);
+  bus.oversize_next(1, 300);
+  cycles(3);
+  bus.garbage_next(1, Bytes(600, 0xD0));
+  cycles(3);
+  EXPECT_EQ(Vek_GetState() > 0, true);
+  bus.set_switch_word(1, 0x00400000);
+  settle();
+  EXPECT_EQ(Vek_GetSw(4), 0x00400000);
+}
+
+std::atomic<int> g_frames{0};
+std::atomic<int> g_bad_cycle_time{0};
+void on_frame(int ms) {
+  g_frames.fetch_add(1);
+  if (ms <= 0 || ms % 16 != 0) g_bad_cycle_time.fetch_add(1);
+}
+
+TEST_F(Cabinet, TheFrameCallbackCountsSixteenMillisecondSteps) {
+  Vek_SetCallback(on_frame);
+  start(1);
+  ASSERT_TRUE(eventually([] { return g_frames.load() > 20; }));
+  EXPECT_EQ(g_bad_cycle_time.load(), 0);
+  Vek_SetCallback(nullptr);
+  const int frames = g_frames.load();
+  cycles(5);
+  EXPECT_EQ(g_frames.load(), frames);
+}
+
+TEST_F(Cabinet, SettersDoNothingBeforeTheBusIsReady) {
+  // One node that is slow to come up: the reset settles for a second of
+  // library time before the sense line is looked at.
+  auto& bus = make_bus(1, plat::system_clock());
+  ASSERT_TRUE(Vek_Init());
+  EXPECT_FALSE(Vek_IsEnable());
+  Vek_SetStartLED(true);
+  Vek_SoundMuteOff();
+  Vek_SetLED(0, 63, 63, 63);
+  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
+  settle();
+  EXPECT_EQ(bus.output_word(1), 0);
+  EXPECT_EQ(vek::library().manager.record(1).output_word, 0u);
+  EXPECT_EQ(bus.analog_outputs(1)[0], 0);
+}
+
+}  // namespace
