@@ -95,6 +95,8 @@ bool VekManager::init() {
 bool VekManager::exit() {
   link_.close();
   stop_polling();
+  // The polling thread is gone; what it would have sampled next is "closed".
+  state_.store(link_.state());
   return true;
 }
 

@@ -12,7 +12,9 @@ void CardSlot::insert(const Card& card) {
 }
 
 void CardSlot::take() {
-  if (position_ == CardPosition::Mouth) position_ = CardPosition::None;
+  // A player can pull a card from the mouth, and one stuck half-way in; a
+  // card fully in is out of reach.
+  if (position_ == CardPosition::Mouth || position_ == CardPosition::Half) position_ = CardPosition::None;
 }
 
 uint32_t CardSlot::sensor_bits() const {
@@ -69,6 +71,7 @@ uint8_t CardSlot::status_ask() {
     return 1;
   }
   if (pending_ == Pending::None) return 0;
+  if (hang_) return 1;  // the access never completes
 
   bool ok = position_ == CardPosition::In;
   if (pending_ == Pending::Select && selected_ != card_.serial) ok = false;

@@ -32,7 +32,7 @@ class CardSlot {
 
   // ---- the card and the motor
   void insert(const Card& card);  // ignored while a card is in the slot
-  void take();                    // only a card at the mouth can be pulled out
+  void take();                    // from the mouth or half-way in
   CardPosition position() const { return position_; }
   uint32_t sensor_bits() const;
   // One 0x32 exchange carrying this output word.
@@ -54,6 +54,7 @@ class CardSlot {
   void script_busy(int asks) { busy_asks_ = asks < 0 ? 0 : asks; }
   void script_access_errors(int reads) { access_errors_ = reads < 0 ? 0 : reads; }
   void force_status(int status);
+  void set_hang(bool hang) { hang_ = hang; }
 
  private:
   enum class Pending { None, Serial, Select };
@@ -71,6 +72,7 @@ class CardSlot {
   int busy_asks_ = 0;
   int access_errors_ = 0;
   int forced_status_ = -1;
+  bool hang_ = false;
 };
 
 }  // namespace jvssim::detail

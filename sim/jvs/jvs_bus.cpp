@@ -21,8 +21,9 @@ using WireClock = std::chrono::steady_clock;
 
 // 115200 baud, 8N1: ten bit times per byte.
 constexpr auto kByteTime = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
-// The most the chain can hold: addresses 1..31.
-constexpr int kMaxNodes = 31;
+// JVS has addresses 1..31; one board more lets a master's handling of an
+// over-long chain be tested.
+constexpr int kMaxNodes = 32;
 // Bytes waiting for the master beyond this are lost, like a driver's receive
 // buffer overrunning when nobody reads.
 constexpr size_t kMaxQueuedBytes = 4096;
@@ -534,6 +535,10 @@ void JvsBus::reader_access_errors(int reads) {
 
 void JvsBus::reader_force_status(int status) {
   impl_->with_slot([&](detail::CardSlot& s) { s.force_status(status); });
+}
+
+void JvsBus::reader_hang(bool hang) {
+  impl_->with_slot([&](detail::CardSlot& s) { s.set_hang(hang); });
 }
 
 int JvsBus::reader_commands(uint8_t code) const {

@@ -96,7 +96,7 @@ struct BusStats {
 class JvsBus {
  public:
   // clock: time-outs and wire time of the simulated port run on it.
-  // node_count is clamped to 0..31.  The clock must outlive the bus and every
+  // node_count is clamped to 0..32 (one more than JVS can address).  The clock must outlive the bus and every
   // port made from it.
   explicit JvsBus(int node_count = 1, plat::Clock& clock = plat::system_clock());
   ~JvsBus();
@@ -141,7 +141,7 @@ class JvsBus {
   // ---- card slot and reader on node 1
   void insert_card(const Card& card);  // the card waits at the mouth; ignored
                                        // while a card is in the slot
-  void take_card();                    // the player pulls it out (from the mouth only)
+  void take_card();                    // the player pulls it out (from the mouth or half-way)
   CardPosition card_position() const;
   // Exchanges (0x32 writes) the motor needs to move the card one position
   // (default 2, at least 1).  Output bit 8 draws the card in, bit 9 pushes it
@@ -158,6 +158,8 @@ class JvsBus {
   void reader_access_errors(int reads);
   // Every status ask answers this value (-1 returns to normal behaviour).
   void reader_force_status(int status);
+  // A started read never completes: status asks after 0x6F / 0x71 answer busy.
+  void reader_hang(bool hang);
   // Count of each reader command received, by code 0x6D..0x72.
   int reader_commands(uint8_t code) const;
 

@@ -65,9 +65,10 @@ TEST(Enumeration, AssignsAddressesInChainOrderAndSetsSense) {
   }
 }
 
-TEST(Enumeration, ChainHoldsAtMostThirtyOneBoards) {
+TEST(Enumeration, ChainHoldsAtMostThirtyTwoBoards) {
+  // One more than JVS can address, so a master meets a chain too long.
   plat::ScaledClock clock(0.01);
-  EXPECT_EQ(JvsBus(40, clock).node_count(), 31);
+  EXPECT_EQ(JvsBus(40, clock).node_count(), 32);
   EXPECT_EQ(JvsBus(-1, clock).node_count(), 0);
 }
 

@@ -89,7 +89,7 @@ TEST(CardSlot, MotorMovesTheCardBetweenTheSensors) {
   }
 }
 
-TEST(CardSlot, OnlyACardAtTheMouthCanBeTakenOrReplaced) {
+TEST(CardSlot, OnlyACardOutOfTheRollersCanBeTakenOrReplaced) {
   Rig rig;
   rig.bus.set_card_steps(1);
   rig.bus.take_card();  // empty slot: nothing happens
@@ -98,18 +98,17 @@ TEST(CardSlot, OnlyACardAtTheMouthCanBeTakenOrReplaced) {
   first.serial = {{1, 2, 3, 4}};
   rig.bus.insert_card(first);
   drive(rig.master, kIn);
-  EXPECT_EQ(rig.bus.card_position(), CardPosition::Half);
+  drive(rig.master, kIn);
+  EXPECT_EQ(rig.bus.card_position(), CardPosition::In);
   rig.bus.take_card();
   rig.bus.insert_card({});
-  EXPECT_EQ(rig.bus.card_position(), CardPosition::Half) << "held by the rollers";
-  drive(rig.master, kIn);
+  EXPECT_EQ(rig.bus.card_position(), CardPosition::In) << "out of reach";
   rig.master.ask(0x01, {0x6F, 0x00});
   rig.master.ask(0x01, {0x6D});
   EXPECT_EQ(rig.master.ask(0x01, {0x70}), (Bytes{0x01, 0x01, 1, 2, 3, 4})) << "still the first card";
   drive(rig.master, kOut);
-  drive(rig.master, kOut);
-  EXPECT_EQ(rig.bus.card_position(), CardPosition::Mouth);
-  rig.bus.take_card();
+  EXPECT_EQ(rig.bus.card_position(), CardPosition::Half);
+  rig.bus.take_card();  // a card stuck half-way can be pulled out
   EXPECT_EQ(rig.bus.card_position(), CardPosition::None);
 }
 

@@ -151,8 +151,9 @@ TEST_F(Cabinet, RotaryStepsKeepWhatIsLeftOfAStep) {
       {300, 1, 300},   // one step, 44 units pending
       {512, 1, 212},   // the 44 and 212 make another
       {700, 0, 188},
-      {100, -2, -600},
-      {100, 0, 0},
+      {100, -1, -600},  // -412 units: truncated toward zero
+      {100, 0, 0},      // 156 pending the other way
+      {0, -1, -100},
   };
   for (const auto& s : steps) {
     bus.set_analog(1, 8, s.channel);

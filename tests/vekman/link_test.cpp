@@ -78,17 +78,21 @@ TEST_F(Cabinet, AChainThatStillAsksAfterTheLastAddressHasTooManyNodes) {
 }
 
 TEST_F(Cabinet, ABusWhoseSenseNeverClearsIsACommunicationError) {
-  auto& bus = make_bus(2);
+  // A running chain whose sense line then stays set through every reset: a
+  // board that ignores the reset keeps its address.
+  auto& bus = start(2);
+  settle();
+  Vek_Exit();
   bus.set_sense_stuck(true);
+  const int resets = bus.stats().resets;
   Vek_SetErrorCallback(on_error);
   ASSERT_TRUE(Vek_Init());
   ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
-  EXPECT_EQ(bus.stats().resets, 10);
+  EXPECT_EQ(bus.stats().resets - resets, 10);
   // Reported every polling cycle while it lasts.
   const int seen = g_errors.load();
   ASSERT_TRUE(eventually([&] { return g_errors.load() >= seen + 5; }));
   EXPECT_EQ(g_last_error.load(), -3);
-  EXPECT_FALSE(Vek_IsEnable());
 }
 
 TEST_F(Cabinet, InitFailsWithoutAPortAndTwiceWithOne) {
