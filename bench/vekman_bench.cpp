@@ -1,6 +1,8 @@
 // vekman against the simulated bus at 115200 baud wire speed.  Prints:
-//  - the exchange cycle period against its floor: the 16 ms polling sleep
-//    plus the wire time of the bytes one cycle moves (86.8 us each);
+//  - the exchange cycle period against the 16 ms polling sleep plus the
+//    wire time of the bytes one cycle moves (86.8 us each).  The worker
+//    exchanges while the polling thread sleeps, so a ratio below 1 shows
+//    that overlap; above 1 the cycle is slower than the two in a row;
 //  - a card's way from the slot to "identifier ready", in cycles and ms;
 //  - the CPU the process spends per second while the bus idles, as a share
 //    of one core (the polling thread, the link worker and the simulated

@@ -41,7 +41,7 @@ TEST_P(Enumeration, EveryNodeGetsAnAddressAndIsIdentified) {
   bus.set_identity(nodes, last);
   ASSERT_TRUE(Vek_Init());
   ASSERT_TRUE(eventually([] { return Vek_IsEnable(); })) << "state " << Vek_GetState();
-  EXPECT_EQ(Vek_GetState(), 1);
+  EXPECT_GE(Vek_GetState(), 1);  // idle, released or exchanging
 
   auto& link = vek::library().link;
   EXPECT_EQ(link.node_count(), nodes);
@@ -55,10 +55,14 @@ TEST_P(Enumeration, EveryNodeGetsAnAddressAndIsIdentified) {
   EXPECT_EQ(info.features[3][0], 0x00);
   if (nodes > 1) EXPECT_NE(std::string(link.node_info(1).identification), "");
 
-  // Every node is served every cycle.
+  // Every node is served by the exchanges.
   bus.clear_log();
-  cycles(3);
-  for (int n = 1; n <= nodes; ++n) EXPECT_FALSE(last_request(bus, n).empty()) << "node " << n;
+  EXPECT_TRUE(eventually([&] {
+    for (int n = 1; n <= nodes; ++n) {
+      if (last_request(bus, n).empty()) return false;
+    }
+    return true;
+  }));
 }
 
 // JVS gives out addresses 1 to 31, so a chain of 31 boards is complete.
@@ -109,7 +113,7 @@ TEST_F(Cabinet, InitFailsWithoutAPortAndTwiceWithOne) {
   settle();
   // The running library went on untouched: no new reset, inputs flowing.
   EXPECT_EQ(bus.stats().resets, resets);
-  EXPECT_EQ(Vek_GetState() > 0, true);
+  EXPECT_GT(Vek_GetState(), 0);
   EXPECT_EQ(Vek_GetSw(1), 0x00100000);
 
   EXPECT_TRUE(Vek_Exit());
@@ -191,7 +195,7 @@ TEST_F(Cabinet, DamagedRepliesAreAskedForAgainAndRejectedPacketsResent) {
     bus.set_switch_word(2, before.packets_from_master);  // something new to see
     cycles(6);
     const auto after = bus.stats();
-    EXPECT_EQ(Vek_GetState() > 0, true);
+    EXPECT_GT(Vek_GetState(), 0);
     EXPECT_EQ(Vek_GetSwRaw(2, 0xFFFFFFFF), static_cast<uint32_t>(before.packets_from_master));
     if (std::string(f.name) == "wrong checksum") EXPECT_GE(after.retransmit_requests - before.retransmit_requests, 3);
   }
@@ -247,7 +251,7 @@ TEST_F(Cabinet, ABadReportFreezesTheInputsButTheBusGoesOn) {
   EXPECT_EQ(Vek_GetSw(1), 0x00100000);
   EXPECT_EQ(Vek_GetSw(2), 0);
   EXPECT_GT(bus.stats().packets_from_master, packets);
-  EXPECT_EQ(Vek_GetState() > 0, true);
+  EXPECT_GT(Vek_GetState(), 0);
 }
 
 TEST_F(Cabinet, OversizedAndUnknownRepliesNeverBreakTheMaster) {
@@ -256,7 +260,7 @@ TEST_F(Cabinet, OversizedAndUnknownRepliesNeverBreakTheMaster) {
   cycles(3);
   bus.garbage_next(1, Bytes(600, 0xD0));
   cycles(3);
-  EXPECT_EQ(Vek_GetState() > 0, true);
+  EXPECT_GT(Vek_GetState(), 0);
   bus.set_switch_word(1, 0x00400000);
   settle();
   EXPECT_EQ(Vek_GetSw(4), 0x00400000);

@@ -44,6 +44,9 @@ TEST(SharedLibrary, UnloadStopsEveryThread) {
   setenv("ZEF_SERIAL_SENSE", "file", 1);
   setenv("ZEF_SERIAL_SENSE_FILE", sense_path, 1);
 
+  // Sanitizer runtimes start a helper thread of their own at the first thread
+  // creation: let that happen before counting.
+  std::thread([] {}).join();
   const int before = thread_count();
   void* lib = dlopen(VEKMAN_SO, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
