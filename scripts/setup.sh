@@ -12,6 +12,10 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   libinih-dev
+  libcurl4-openssl-dev # HTTP client backend
+  libssl-dev           # MD5 (libcrypto)
+  libpugixml-dev       # XML DOM backend
+  libcpp-httplib-dev   # the simulated operator service
   clang
   libclang-rt-14-dev   # libFuzzer and the clang sanitizer runtimes
 )
