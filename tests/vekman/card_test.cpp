@@ -174,7 +174,9 @@ TEST_F(CardSlot, AccessErrorsRestartTheReadFourteenTimes) {
     bus.reader_access_errors(c.errors);
     bus.insert_card(card());
     ASSERT_TRUE(eventually([&] { return Vek_GetCardState() == c.final_state; }));
-    if (c.last_line) EXPECT_EQ(debug.count(plat::utf8_to_cp932(c.last_line)), 1) << debug.text();
+    if (c.last_line) {
+      EXPECT_EQ(debug.count(plat::utf8_to_cp932(c.last_line)), 1) << debug.text();
+    }
     Vek_StartCardOut();
     ASSERT_TRUE(eventually([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }));
     bus.take_card();
