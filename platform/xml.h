@@ -29,6 +29,8 @@ class XmlNode {
   virtual std::optional<std::string> attribute(const std::string& name) const = 0;
   // Text content: for an element the text of all its descendants in order.
   virtual std::string text() const = 0;
+  // Another handle on the same node.
+  virtual std::unique_ptr<XmlNode> clone() const = 0;
 };
 
 class XmlDocument {

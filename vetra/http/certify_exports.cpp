@@ -1,0 +1,34 @@
+// Attestation and news exports; the whole of the test-mode service library.
+#include <cstring>
+
+#include "vetra/http/certify.h"
+#include "vetra.h"
+#ifndef VETRA_TESTMODE
+#include "game/gamecab.h"
+#endif
+
+#ifdef VETRA_TESTMODE
+// The test-mode library has no other globals: its one object lives here.
+CCertify g_Certify;
+#endif
+
+extern "C" {
+
+VETRA_API bool Vetra_Attestation(void) {
+  if (!g_Certify.Attest()) return false;
+#ifndef VETRA_TESTMODE
+  // Every lobby request takes the server from the game module's fields.
+  const char* host = g_Certify.ServiceHost();
+  const size_t n = strnlen(host, sizeof g_Global.lobby_host - 1);
+  std::memcpy(g_Global.lobby_host, host, n);
+  g_Global.lobby_host[n] = '\0';
+  g_Global.lobby_port = g_Certify.ServicePort();
+#endif
+  return true;
+}
+
+VETRA_API bool Vetra_GetNews(void) { return g_Certify.GetNews(); }
+VETRA_API const char* Vetra_StoreName(void) { return g_Certify.StoreName(); }
+VETRA_API const char* Vetra_StoreAddress(void) { return g_Certify.StoreAddress(); }
+
+}  // extern "C"

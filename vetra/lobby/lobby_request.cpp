@@ -1,0 +1,189 @@
+#include "vetra/lobby/lobby_request.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/adapters.h"
+#include "platform/settings.h"
+#include "vetra/http/certify.h"
+#include "vetra/lobby/eucjp.h"
+#ifndef VETRA_TESTMODE
+#include "game/gamecab.h"
+#endif
+
+namespace {
+
+constexpr const char* kDefaultDirectory = "zeflobby";
+
+void copy_bounded(char* dst, size_t cap, const char* src) {
+  size_t n = 0;
+  if (src != nullptr) {
+    while (n < cap - 1 && src[n] != '\0') ++n;
+    std::memcpy(dst, src, n);
+  }
+  dst[n] = '\0';
+}
+
+// Appends text to a NUL-terminated buffer of cap bytes; false, changing
+// nothing, when it does not fit whole.
+bool append(char* buf, size_t cap, const char* text) {
+  const size_t have = strnlen(buf, cap);
+  const size_t add = std::strlen(text);
+  if (have + add + 1 > cap) return false;
+  std::memcpy(buf + have, text, add + 1);
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ server record
+
+CLobbyServerInfo::CLobbyServerInfo() {
+  copy_bounded(store_name_, sizeof store_name_, g_Certify.StoreName());
+  copy_bounded(store_address_, sizeof store_address_, g_Certify.StoreAddress());
+  plat::AdapterInfo adapter;
+  if (plat::first_adapter(&adapter)) {
+    copy_bounded(ip_, sizeof ip_, adapter.ipv4.c_str());
+    std::snprintf(mac_, sizeof mac_, "%02X:%02X:%02X:%02X:%02X:%02X", adapter.mac[0], adapter.mac[1],
+                  adapter.mac[2], adapter.mac[3], adapter.mac[4], adapter.mac[5]);
+  }
+}
+
+void CLobbyServerInfo::SetStatus(const char* text) { status_ = text ? std::atoi(text) : 0; }
+
+void CLobbyServerInfo::SetServer(const char* host, int port, const char* directory) {
+  copy_bounded(host_, sizeof host_, host);
+  port_ = port;
+  copy_bounded(directory_, sizeof directory_, directory);
+}
+
+// ------------------------------------------------------------------ request
+
+CLobbyRequest::CLobbyRequest() {
+  Init();
+#ifndef VETRA_TESTMODE
+  SetServer(g_Global.lobby_host, g_Global.lobby_port, kDefaultDirectory);
+#else
+  SetServer("", 0, kDefaultDirectory);
+#endif
+}
+
+CLobbyRequest::CLobbyRequest(const char* host, int port, const char* directory) {
+  Init();
+  SetServer(host, port, directory);
+}
+
+CLobbyRequest::~CLobbyRequest() = default;
+
+void CLobbyRequest::Init() {
+  answer_.reset(new char[kAnswerBytes]());
+  query_.reset(new char[kTextBuffer]());
+  url_.reset(new char[kTextBuffer]());
+  converted_.reset(new char[kTextBuffer]());
+  encoded_.reset(new char[kTextBuffer]());
+  parameter_.reset(new char[kTextBuffer]());
+}
+
+const char* CLobbyRequest::ProxyAddress() {
+  static const std::string proxy = plat::setting_or("lobby.proxy", "127.0.0.1:8080");
+  return proxy.c_str();
+}
+
+const char* CLobbyRequest::EncodeValue(const char* value) {
+  lobby_text::sjis_to_eucjp(value, converted_.get(), kTextBuffer);
+  lobby_text::url_encode(converted_.get(), encoded_.get(), kTextBuffer);
+  return encoded_.get();
+}
+
+void CLobbyRequest::BeginQuery() {
+  std::memset(query_.get(), 0, kTextBuffer);
+  query_too_long_ = false;
+  const char* const params[][2] = {
+      {"game", "Durnholt"},
+      {"ver", "0014"},
+      {"country", "J"},
+      {"mac", mac_},
+      {"ip", ip_},
+      {"vetra_tenpo_name", store_name_},
+      {"vetra_tenpo_addr", store_address_},
+  };
+  for (const auto& p : params) AddParam(p[0], p[1]);
+}
+
+void CLobbyRequest::AddParam(const char* name, const char* value) {
+  char* q = query_.get();
+  std::snprintf(parameter_.get(), kTextBuffer, "%s%s=%s", q[0] ? "&" : "", name ? name : "",
+                EncodeValue(value));
+  // A parameter that does not fit whole is left out, and the command built
+  // from this query is then refused rather than sent incomplete.
+  if (!append(q, kTextBuffer, parameter_.get())) query_too_long_ = true;
+}
+
+int CLobbyRequest::Send(const char* host, const char* directory, const char* program, const char* query,
+                        uint16_t port) {
+  std::memset(answer_.get(), 0, kAnswerBytes);
+  answer_length_ = 0;
+  char* url = url_.get();
+  std::memset(url, 0, kTextBuffer);
+  failed_ = 0;
+
+  const char* dir = directory ? directory : "";
+  const char* prog = program ? program : "";
+  if (prog[0] == '/') ++prog;
+  const size_t dir_len = std::strlen(dir);
+  bool fits = append(url, kTextBuffer, "http://") && append(url, kTextBuffer, host ? host : "");
+  if (dir[0] != '/') fits = fits && append(url, kTextBuffer, "/");
+  fits = fits && append(url, kTextBuffer, dir);
+  if (dir_len == 0 || dir[dir_len - 1] != '/') fits = fits && append(url, kTextBuffer, "/");
+  fits = fits && append(url, kTextBuffer, prog);
+  if (query != nullptr && query[0] != '\0') {
+    fits = fits && append(url, kTextBuffer, "?") && append(url, kTextBuffer, query);
+  }
+
+  SetProxy(ProxyAddress(), use_proxy_ != 0);
+  // A URL that the client cannot take is refused by SetURL, and the perform
+  // below then fails: nothing is sent.
+  SetURL(fits ? url : "", port);
+  const int result = Perform(0);
+  failed_ = (result == kFailed) ? 1 : 0;
+  return failed_;
+}
+
+bool CLobbyRequest::SendCommand(const char* program, const char* command, const char* const* args) {
+  ClearStatus();
+  BeginQuery();
+  AddParam("cmd", command);
+  for (const char* const* a = args; a != nullptr && a[0] != nullptr && a[1] != nullptr; a += 2) AddParam(a[0], a[1]);
+  if (query_too_long_) {
+    failed_ = 1;
+    return false;
+  }
+  return Send(GetHost(), GetDirectory(), program, query_.get(), static_cast<uint16_t>(GetPort())) == 0;
+}
+
+int CLobbyRequest::OnStatus(int, int, uint32_t) { return 0; }
+
+int CLobbyRequest::OnData(int phase, const uint8_t* data, uint32_t length, uint32_t offset, int kind) {
+  if (phase != kPhaseBody) {
+    received_ = 0;
+    return 0;
+  }
+  received_ = 1;
+  char* answer = answer_.get();
+  if (kind == kKindBodyStart) {
+    std::memset(answer, 0, std::min<size_t>(static_cast<size_t>(length) + 1, kAnswerBytes));
+    answer_length_ = 0;
+    return 0;
+  }
+  if (length == 0 || data == nullptr) return 0;
+  // The answer buffer keeps 65,535 bytes and the terminator; the rest of a
+  // longer answer is cut.
+  const size_t room = kAnswerBytes - 1;
+  if (offset >= room) return 0;
+  const size_t n = std::min<size_t>(length, room - offset);
+  std::memcpy(answer + offset, data, n);
+  answer_length_ = static_cast<int>(std::max<size_t>(static_cast<size_t>(answer_length_), offset + n));
+  answer[answer_length_] = '\0';
+  return 0;
+}

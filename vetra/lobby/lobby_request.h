@@ -1,0 +1,94 @@
+// CLobbyRequest: base of every request to the lobby server's CGI programs.
+//
+// A request is one GET of <host>/<directory>/<Program>.cgi with a query of
+// fixed cabinet parameters, a command word and its arguments; values are
+// sent as EUC-JP, URL-encoded.  The answer (XML, see CLobbyXmlReader) is
+// kept in the object until the next send.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vetra/http/http_client.h"
+#include "vetra/lobby/lobby_xml_reader.h"
+
+// Where the lobby server is and who the cabinet is.
+class CLobbyServerInfo {
+ public:
+  CLobbyServerInfo();
+  virtual ~CLobbyServerInfo() = default;
+
+  void ClearStatus() { status_ = 0; }
+  void SetStatus(const char* text);
+  int GetStatus() const { return status_; }
+
+  const char* GetHost() const { return host_; }
+  int GetPort() const { return port_; }
+  const char* GetDirectory() const { return directory_; }
+  const char* GetIpAddress() const { return ip_; }
+  const char* GetMacAddress() const { return mac_; }
+  const char* GetStoreName() const { return store_name_; }
+  const char* GetStoreAddress() const { return store_address_; }
+
+  void SetServer(const char* host, int port, const char* directory);
+
+ protected:
+  int status_ = 0;
+  char host_[128] = {};
+  int port_ = 0;
+  char directory_[128] = {};
+  char ip_[128] = {};
+  char mac_[18] = {};
+  char store_name_[128] = {};
+  char store_address_[128] = {};
+};
+
+class CLobbyRequest : public CHttpClient, public CLobbyServerInfo, public CLobbyObject {
+ public:
+  static constexpr size_t kAnswerBytes = 65536;
+  static constexpr size_t kTextBuffer = 65537;
+
+  // Lobby host and port from the game module, directory "zeflobby".
+  CLobbyRequest();
+  CLobbyRequest(const char* host, int port, const char* directory);
+  ~CLobbyRequest() override;
+
+  void BeginQuery();
+  void AddParam(const char* name, const char* value);
+  const char* EncodeValue(const char* value);
+  // 0 on success, 1 when the HTTP exchange failed.
+  int Send(const char* host, const char* directory, const char* program, const char* query, uint16_t port);
+  // The common operation: BeginQuery, "cmd", the arguments (name, value pairs,
+  // nullptr-terminated), Send with this object's server.  false on a failed send.
+  bool SendCommand(const char* program, const char* command, const char* const* args = nullptr);
+
+  const char* GetAnswer() const { return answer_.get(); }
+  int GetAnswerLength() const { return answer_length_; }
+  const char* GetQuery() const { return query_.get(); }
+  const char* GetURL() const { return url_.get(); }
+  int IsFailed() const { return failed_; }
+  void SetFailed(int f) { failed_ = f; }
+  void ClearFailed() { failed_ = 0; }
+  int IsReceived() const { return received_; }
+
+  int OnStatus(int phase, int reserved, uint32_t code) override;
+  int OnData(int phase, const uint8_t* data, uint32_t length, uint32_t offset, int kind) override;
+
+  // The proxy the lobby requests would use if the switch were on.
+  static const char* ProxyAddress();
+
+ private:
+  void Init();
+
+  int failed_ = 0;
+  std::unique_ptr<char[]> answer_;
+  int answer_length_ = 0;
+  int received_ = 0;
+  std::unique_ptr<char[]> query_;
+  std::unique_ptr<char[]> url_;
+  std::unique_ptr<char[]> converted_;
+  std::unique_ptr<char[]> encoded_;
+  std::unique_ptr<char[]> parameter_;
+  int use_proxy_ = 0;
+  bool query_too_long_ = false;
+};

@@ -1,0 +1,157 @@
+#include "vetra/lobby/lobby_xml_reader.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/xml.h"
+#include "vetra/lobby/eucjp.h"
+
+using plat::XmlNode;
+using plat::XmlNodeType;
+using NodePtr = std::unique_ptr<XmlNode>;
+
+namespace {
+
+// Processing instructions and document types are never searched into.
+bool searchable(const XmlNode& n) {
+  return n.type() != XmlNodeType::ProcessingInstruction && n.type() != XmlNodeType::DocumentType;
+}
+
+NodePtr first_searchable_child(const XmlNode& n) {
+  for (NodePtr c = n.first_child(); c; c = c->next_sibling()) {
+    if (searchable(*c)) return c;
+  }
+  return nullptr;
+}
+
+// Sibling-first search: a node, then all its following siblings, by name;
+// only then the children of those siblings, the last sibling's first.  So a
+// direct child of the root named `name` wins over anything nested, wherever
+// it stands.  An explicit stack keeps a deep or wide answer off the C stack.
+NodePtr sibling_first(NodePtr first, const std::string& name) {
+  struct Frame {
+    std::vector<NodePtr> siblings;
+    size_t remaining;  // children of siblings[0..remaining) still to search, from the back
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](NodePtr start) -> NodePtr {
+    Frame frame;
+    for (NodePtr n = std::move(start); n;) {
+      if (n->name() == name) return n;
+      NodePtr next = n->next_sibling();
+      frame.siblings.push_back(std::move(n));
+      n = std::move(next);
+    }
+    frame.remaining = frame.siblings.size();
+    stack.push_back(std::move(frame));
+    return nullptr;
+  };
+  if (NodePtr hit = enter(std::move(first))) return hit;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.remaining == 0) {
+      stack.pop_back();
+      continue;
+    }
+    const XmlNode& sibling = *top.siblings[--top.remaining];
+    if (NodePtr child = first_searchable_child(sibling)) {
+      if (NodePtr hit = enter(std::move(child))) return hit;
+    }
+  }
+  return nullptr;
+}
+
+// Pre-order walk of a node and its descendants (not its siblings); the first
+// node for which match() holds.
+template <typename Match>
+NodePtr depth_first(NodePtr start, Match match) {
+  std::vector<NodePtr> stack;
+  stack.push_back(std::move(start));
+  while (!stack.empty()) {
+    NodePtr n = std::move(stack.back());
+    stack.pop_back();
+    if (match(*n)) return n;
+    std::vector<NodePtr> children;
+    for (NodePtr c = n->first_child(); c; c = c->next_sibling()) {
+      if (searchable(*c)) children.push_back(std::move(c));
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CLobbyXmlReader::CLobbyXmlReader() : conversion_(new char[kConversionBuffer]()) {}
+
+CLobbyXmlReader::~CLobbyXmlReader() = default;
+
+void CLobbyXmlReader::LoadAnswer(const char* answer) {
+  if (answer == nullptr || answer[0] == '\0') return;
+  std::memset(conversion_.get(), 0, kConversionBuffer);
+  lobby_text::eucjp_to_sjis(answer, conversion_.get(), kConversionBuffer);
+  // The answer's own encoding declaration is not consulted: the text is
+  // Shift_JIS now, handed to the DOM as Unicode.
+  const std::string utf8 = plat::cp932_to_utf8(conversion_.get());
+  auto doc = plat::parse_xml(utf8);
+  if (doc) root_ = doc->root();
+}
+
+const char* CLobbyXmlReader::TextOf(const XmlNode& node) {
+  if (node.type() == XmlNodeType::Element || node.type() == XmlNodeType::Text) {
+    const std::string sjis = plat::utf8_to_cp932(node.text());
+    // Values longer than the field are cut at a whole character.
+    size_t n = 0;
+    while (n < sjis.size() && n < kTextField - 1) {
+      const auto b = static_cast<uint8_t>(sjis[n]);
+      const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+      if (lead && n + 2 > kTextField - 1) break;
+      n += lead ? 2 : 1;
+    }
+    n = std::min(n, sjis.size());
+    std::memcpy(text_, sjis.data(), n);
+    text_[n] = '\0';
+  }
+  return text_;
+}
+
+const char* CLobbyXmlReader::FindTopLevel(const char* name) {
+  std::memset(text_, 0, sizeof text_);
+  if (!root_ || name == nullptr) return nullptr;
+  NodePtr first = root_->first_child();
+  if (!first) return nullptr;
+  NodePtr hit = sibling_first(std::move(first), name);
+  return hit ? TextOf(*hit) : nullptr;
+}
+
+const char* CLobbyXmlReader::GetStatus() { return FindTopLevel("status"); }
+const char* CLobbyXmlReader::GetError() { return FindTopLevel("error"); }
+
+const char* CLobbyXmlReader::GetValue(const char* id, const char* name) {
+  std::memset(text_, 0, sizeof text_);
+  if (!root_ || id == nullptr || name == nullptr) return nullptr;
+  const std::string want_id = id;
+  const std::string want_name = name;
+  auto is_record = [](const XmlNode& n) { return n.name() == "record"; };
+  auto has_id = [&](const XmlNode& n) {
+    const auto attr = n.attribute("id");
+    return attr && *attr == want_id;
+  };
+
+  // The first "record" at or below the start node; the node with the wanted
+  // id inside it (itself first); failing that, on from the record's next
+  // sibling.
+  NodePtr start = root_->clone();
+  while (start) {
+    NodePtr record = depth_first(std::move(start), is_record);
+    if (!record) return nullptr;
+    if (NodePtr match = depth_first(record->clone(), has_id)) {
+      NodePtr value = depth_first(std::move(match), [&](const XmlNode& n) { return n.name() == want_name; });
+      return value ? TextOf(*value) : nullptr;
+    }
+    start = record->next_sibling();
+  }
+  return nullptr;
+}

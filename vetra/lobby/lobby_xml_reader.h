@@ -1,0 +1,52 @@
+// CLobbyXmlReader: reads the lobby server's XML answers.
+//
+// The server writes EUC-JP; the reader converts the answer to Shift_JIS,
+// parses it and answers three questions: the answer's status, the text of a
+// named value inside the record with a given "id", and the error text.
+// Returned text lives in the reader until the next lookup.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace plat {
+class XmlNode;
+}
+
+// Empty polymorphic base shared by the lobby requests and the reader.
+class CLobbyObject {
+ public:
+  virtual ~CLobbyObject() = default;
+};
+
+class CLobbyXmlReader : public CLobbyObject {
+ public:
+  static constexpr size_t kConversionBuffer = 65537;
+  static constexpr size_t kTextField = 256;
+
+  CLobbyXmlReader();
+  ~CLobbyXmlReader() override;
+
+  // Parses a NUL-terminated EUC-JP answer.  An empty or malformed answer
+  // leaves the reader without a root: every lookup then returns null.
+  void LoadAnswer(const char* answer);
+  const char* GetStatus();
+  const char* GetError();
+  const char* GetValue(const char* id, const char* name);
+
+ private:
+  const char* TextOf(const plat::XmlNode& node);
+  const char* FindTopLevel(const char* name);
+
+  std::unique_ptr<char[]> conversion_;
+  std::unique_ptr<plat::XmlNode> root_;
+  char text_[kTextField] = {};
+};
+
+// The reader's shared empty value: what a lookup that finds nothing stands
+// for.  One per library, constructed at load in its place among the globals.
+struct CLobbyXmlEmptyValue {
+  const char* text = "";
+};
+extern CLobbyXmlEmptyValue g_XmlEmptyValue;
