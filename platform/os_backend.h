@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/adapters.h"
 #include "platform/serial.h"
 
 namespace plat {
@@ -20,6 +21,10 @@ std::string os_default_serial_path(const std::string& name);
 // Hands one piece of Shift_JIS debug text to the OS's debug sink (which may
 // be off).
 void os_debug_write(const char* sjis_text);
+
+// The first adapter in the OS's list with a hardware and an IPv4 address,
+// loopback excluded; false when there is none or the list cannot be read.
+bool os_first_adapter(AdapterInfo* info);
 
 }  // namespace detail
 }  // namespace plat

@@ -1,0 +1,183 @@
+// XML DOM facility on pugixml.
+//
+// The reader above this seam was written against the Windows XML DOM, so the
+// tree looks like the one that DOM builds with its defaults: text that is only
+// white space is dropped, comments and processing instructions are kept, and
+// a document must have exactly one document element.  pugixml does not load
+// DTDs or expand entities they declare, so an answer cannot make us fetch
+// anything or blow up in memory.
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/xml.h"
+
+namespace plat {
+
+namespace {
+
+using DocPtr = std::shared_ptr<const pugi::xml_document>;
+
+class PugiNode final : public XmlNode {
+ public:
+  PugiNode(DocPtr doc, pugi::xml_node node) : doc_(std::move(doc)), node_(node) {}
+
+  std::string name() const override {
+    switch (node_.type()) {
+      case pugi::node_element:
+      case pugi::node_pi:
+      case pugi::node_declaration:
+        return node_.name();
+      case pugi::node_pcdata:
+        return "#text";
+      case pugi::node_cdata:
+        return "#cdata-section";
+      case pugi::node_comment:
+        return "#comment";
+      case pugi::node_doctype: {
+        // pugixml keeps everything between "<!DOCTYPE" and ">"; the node's
+        // name is the first word of it.
+        const char* v = node_.value();
+        size_t begin = 0;
+        while (v[begin] == ' ' || v[begin] == '\t' || v[begin] == '\r' || v[begin] == '\n') ++begin;
+        const size_t length = std::strcspn(v + begin, " \t\r\n[");
+        return std::string(v + begin, length);
+      }
+      default:
+        return std::string();
+    }
+  }
+
+  XmlNodeType type() const override {
+    switch (node_.type()) {
+      case pugi::node_element:
+        return XmlNodeType::Element;
+      case pugi::node_pcdata:
+        return XmlNodeType::Text;
+      case pugi::node_cdata:
+        return XmlNodeType::CData;
+      case pugi::node_comment:
+        return XmlNodeType::Comment;
+      case pugi::node_pi:
+        return XmlNodeType::ProcessingInstruction;
+      case pugi::node_doctype:
+        return XmlNodeType::DocumentType;
+      case pugi::node_declaration:
+        return XmlNodeType::Declaration;
+      default:
+        return XmlNodeType::Other;
+    }
+  }
+
+  std::unique_ptr<XmlNode> first_child() const override { return wrap(node_.first_child()); }
+  std::unique_ptr<XmlNode> next_sibling() const override { return wrap(node_.next_sibling()); }
+
+  size_t child_count() const override {
+    size_t n = 0;
+    for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling()) ++n;
+    return n;
+  }
+
+  std::unique_ptr<XmlNode> child(size_t index) const override {
+    pugi::xml_node c = node_.first_child();
+    for (size_t i = 0; c && i < index; ++i) c = c.next_sibling();
+    return wrap(c);
+  }
+
+  std::optional<std::string> attribute(const std::string& name) const override {
+    if (node_.type() != pugi::node_element) return std::nullopt;
+    // Compared in full: a name with a NUL inside matches no attribute.
+    for (pugi::xml_attribute a = node_.first_attribute(); a; a = a.next_attribute()) {
+      if (name.size() == std::strlen(a.name()) && name.compare(a.name()) == 0) return std::string(a.value());
+    }
+    return std::nullopt;
+  }
+
+  std::string text() const override {
+    if (node_.type() != pugi::node_element) return node_.value();
+    // Walked without recursion: the nesting depth is the sender's choice.
+    std::string out;
+    pugi::xml_node n = node_.first_child();
+    while (n) {
+      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      while (n && n != node_ && !n.next_sibling()) n = n.parent();
+      if (!n || n == node_) break;
+      n = n.next_sibling();
+    }
+    return out;
+  }
+
+  std::unique_ptr<XmlNode> clone() const override { return std::make_unique<PugiNode>(doc_, node_); }
+
+ private:
+  std::unique_ptr<XmlNode> wrap(pugi::xml_node n) const {
+    if (!n) return nullptr;
+    return std::make_unique<PugiNode>(doc_, n);
+  }
+
+  DocPtr doc_;  // keeps the tree alive as long as any node of it
+  pugi::xml_node node_;
+};
+
+class PugiDocument final : public XmlDocument {
+ public:
+  explicit PugiDocument(DocPtr doc) : doc_(std::move(doc)) {}
+  std::unique_ptr<XmlNode> root() const override {
+    const pugi::xml_node e = doc_->document_element();
+    if (!e) return nullptr;
+    return std::make_unique<PugiNode>(doc_, e);
+  }
+
+ private:
+  DocPtr doc_;
+};
+
+// pugixml is lenient at the top level: it takes several elements, and
+// (parsed as a fragment, so we get to see it) text around the element.  A
+// well-formed document has one element, text only inside it, the XML
+// declaration only first and the document type only before the element.
+bool well_formed_top(const pugi::xml_document& doc) {
+  size_t elements = 0;
+  bool first = true;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling(), first = false) {
+    switch (n.type()) {
+      case pugi::node_element:
+        ++elements;
+        break;
+      case pugi::node_comment:
+      case pugi::node_pi:
+        break;
+      case pugi::node_declaration:
+        if (!first) return false;
+        break;
+      case pugi::node_doctype:
+        if (elements > 0) return false;
+        break;
+      default:
+        return false;  // text or CDATA outside the element
+    }
+  }
+  return elements == 1;
+}
+
+}  // namespace
+
+std::unique_ptr<XmlDocument> parse_xml(const std::string& utf8_text) {
+  auto doc = std::make_shared<pugi::xml_document>();
+  // parse_full minus parse_ws_pcdata: comments, processing instructions, the
+  // declaration and the document type are kept; white-space-only text is not.
+  const unsigned flags = pugi::parse_full | pugi::parse_fragment;
+  const pugi::xml_parse_result result =
+      doc->load_buffer(utf8_text.data(), utf8_text.size(), flags, pugi::encoding_utf8);
+  if (!result || !well_formed_top(*doc)) return nullptr;
+  return std::make_unique<PugiDocument>(std::move(doc));
+}
+
+}  // namespace plat
