@@ -1,0 +1,121 @@
+// operator-service: the simulated operator network service in the
+// foreground, for trying the cabinet by hand.  Serves until SIGINT or
+// SIGTERM, or until standard input ends; prints each request it gets.
+//
+//   operator-service [--ip 127.0.0.2] [--port 80] [--secret 12345678]
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/service/operator_service.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: operator-service [--ip ADDRESS] [--port N] [--secret TEXT]\n");
+  return 2;
+}
+
+// Bytes outside printable ASCII as \xNN, so Shift_JIS or junk stays readable.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void print_requests(svcsim::OperatorService& service) {
+  for (const svcsim::RecordedRequest& r : service.take_requests()) {
+    std::string line = r.method + " " + r.path;
+    if (!r.query.empty()) line += "?" + r.query;
+    std::printf("%s  [Host: %s] [User-Agent: %s]\n", printable(line).c_str(), printable(r.host).c_str(),
+                printable(r.user_agent).c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string ip = "127.0.0.1";
+  int port = 80;
+  std::string secret = svcsim::kDefaultSecret;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (arg == "--ip") {
+      ip = value;
+    } else if (arg == "--port") {
+      char* end = nullptr;
+      errno = 0;
+      const long p = std::strtol(value.c_str(), &end, 10);
+      if (errno != 0 || end == value.c_str() || *end != '\0' || p < 0 || p > 65535) return usage();
+      port = static_cast<int>(p);
+    } else if (arg == "--secret") {
+      secret = value;
+    } else {
+      return usage();
+    }
+  }
+
+  // The signals are taken through a descriptor; the server's threads
+  // inherit the mask and never see them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return 1;
+  const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (sfd < 0) {
+    std::perror("operator-service: signalfd");
+    return 1;
+  }
+
+  svcsim::OperatorService service;
+  service.set_secret(secret);
+  if (!service.start(ip, port)) {
+    std::fprintf(stderr, "operator-service: cannot listen on %s port %d: %s\n", ip.c_str(), port,
+                 std::strerror(errno));
+    return 1;
+  }
+  std::fprintf(stderr, "operator-service: serving %s (certify %s)\n", service.base_url().c_str(),
+               svcsim::kDefaultCertifyPath);
+
+  bool stdin_open = true;
+  for (;;) {
+    pollfd fds[2] = {{sfd, POLLIN, 0}, {stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int r = poll(fds, 2, 200);
+    print_requests(service);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    if (fds[0].revents & POLLIN) break;
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buf[256];
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n == 0) break;                     // end of input
+      if (n < 0 && errno != EINTR) stdin_open = false;  // not readable at all: wait for a signal
+    } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
+      stdin_open = false;
+    }
+  }
+  service.stop();
+  print_requests(service);
+  close(sfd);
+  std::fprintf(stderr, "operator-service: stopped\n");
+  return 0;
+}
