@@ -1,0 +1,360 @@
+// gamecab: stand-in for the game module (gamecab.dll) that the service
+// library vetra shares the game's state with.
+//
+// The real module lies outside this system.  This stand-in has what vetra
+// reads, writes and calls there: the global object g_Global of class
+// CZEFGlobal with its data members and methods, and the coin and service
+// callback registration.  Everything else about the module is ours to
+// choose: the layout below only groups the members so that a reader finds
+// them.  Members are plain memory; the game and the library read and write
+// them without a lock, and the game reads results only after the library's
+// state getters have reported them.
+//
+// Texts are NUL-terminated Shift_JIS in fixed-width arrays.  Where the
+// library's records give no width, the width chosen here is noted.
+//
+// The stand-in reads three environment variables once, at load, so that a
+// simulated cabinet can point it at its services:
+//   ZEF_GAME_CERTIFY_HOST   attestation host name        (default empty)
+//   ZEF_GAME_CERTIFY_PATH   certify page path            (default empty)
+//   ZEF_GAME_BASE_DIR       game base directory          (default empty)
+#pragma once
+
+#include <atomic>
+
+#include "vetra.h"  // the records the game exchanges with the library
+
+#if defined(_WIN32)
+#if defined(GAMECAB_BUILD)
+#define GAMECAB_API __declspec(dllexport)
+#else
+#define GAMECAB_API __declspec(dllimport)
+#endif
+#else
+#define GAMECAB_API __attribute__((visibility("default")))
+#endif
+
+// A player's battle record, as the game keeps it for the battle and the
+// versus counters: the play date and the 13 counters in the order of
+// MEMBER_RECORD_BATTLE.
+struct ZEF_BATTLE_RECORD {
+  char play_date[20];
+  int battle_point;
+  int damage_point;
+  int win_count;
+  int lose_count;
+  int draw_count;
+  int win_streak;
+  int best_win_streak;
+  int defeat_count;
+  int tag_count;
+  int mvp_count;
+  int restart_count;
+  int comeback_count;
+  int monthly;
+};
+
+// Counters of one mission.
+struct ZEF_MISSION_RECORD {
+  char play_date[20];
+  int high_score;
+  int clear_time;
+  int clear_count_single;
+  int play_count_single;
+  int defeat_count;
+  int death_count;
+  int clear_count_multi;
+  int play_count_multi;
+  int top_count;
+};
+
+// Counters of one story chapter.
+struct ZEF_STORY_RECORD {
+  char play_date[20];
+  int high_score;
+  int clear_time;
+  int continue_count;
+  int time[5];   // stages 1 to 5
+  int score[5];  // stages 1 to 5
+};
+
+// The player's event battle counters.
+struct ZEF_EVENT_RECORD {
+  int battle_point;
+  int defeat_count;
+  int tag_count;
+  int mvp_count;
+  int comeback_count;
+  int sg;  // money earned
+};
+
+// One slot of the battle line-up: slots 0 to 3 red, 4 to 7 blue.  A slot
+// holds a MEMBER_RECORD_BATTLE followed by the player's store and battle
+// history.
+struct ZEF_BATTLE_MEMBER {
+  MEMBER_RECORD_BATTLE record;
+  char prefecture[43];  // at most 42 characters
+  char store_name[33];
+  int store_id;  // tenpo_id
+  int history_count;
+  int win_sum;
+  int defeat_sum;
+  int restart_sum;
+};
+
+// Ranking rows: a common part, then each ranking's own numbers.
+struct ZEF_RANKING_COMMON {
+  char player_name[13];
+  char prefecture[43];
+  char store_name[44];
+  int character_id;
+  int job_id;
+  int skin_id;
+  int custom_skin_id;
+  int class_id;
+  int level;
+  int emblem_id;
+};
+
+struct ZEF_RANKING_ROW_BATTLE {  // battle and monthly battle
+  ZEF_RANKING_COMMON common;
+  int battle_point;
+  int win_num;
+  int lose_num;
+  int monthly;
+};
+
+struct ZEF_RANKING_ROW_MISSION {  // mission and story
+  ZEF_RANKING_COMMON common;
+  int clear_time;
+  int high_score;
+};
+
+struct ZEF_RANKING_ROW_CAMP {
+  char player_name[13];
+  char prefecture[43];
+  char store_name[43];
+  char owner_name[13];
+  int character_id;
+  int job_id;
+  int skin_id;
+  int custom_skin_id;
+  int class_id;
+  int level;
+  int emblem_id;
+  int battle_point;
+};
+
+struct ZEF_RANKING_ROW_SINGLE_BATTLE {
+  ZEF_RANKING_COMMON common;
+  int high_score;
+};
+
+struct ZEF_RANKING_ROW_EVENT {
+  ZEF_RANKING_COMMON common;
+  int battle_point;
+  int sg;
+  int defeat_num;
+  int comeback_num;
+  int mvp_num;
+  int tag_num;
+};
+
+// A table of ranks 1 to 30 and the time the ranking was calculated.
+template <typename Row>
+struct ZEF_RANKING_TABLE {
+  Row rows[30];
+  char update_time[20];
+};
+
+class GAMECAB_API CZEFGlobal {
+ public:
+  // Kinds of play for the stand-in's IsStoryMode/IsMissionMode/IsBattleMode.
+  enum PlayMode { kPlayNone = 0, kPlayStory = 1, kPlayMission = 2, kPlayBattle = 3 };
+  static constexpr int kClassCount = 16;  // class ids 0..15 have table entries
+
+  CZEFGlobal();
+  CZEFGlobal(const CZEFGlobal&) = delete;
+  CZEFGlobal& operator=(const CZEFGlobal&) = delete;
+
+  // What the play just ended was.
+  bool IsStoryMode() const;
+  bool IsMissionMode() const;
+  bool IsBattleMode() const;
+  bool IsStageClear() const;
+  // The battle map: the scheduled one once SetBattleMapID_Schedule ran.
+  int GetBattleMapID() const;
+  void SetBattleMapID_Schedule(int map_id);
+  // Weapon slots of a class; 0 for a class without an entry.
+  int GetWeaponSlotMax_Class(int class_id) const;
+  // Default weapon of a new player for a slot 0..7; 0 outside the ranges.
+  int GetDefaultWeaponID_JobRaceSlot(int job_id, int character_id, int slot) const;
+  // Emblem of a player who has none; 0 for a class without an entry.
+  int GetDefaultEmblemID(int class_id) const;
+  // Forgets the current player (the "current player" group below).
+  void ResetUserData();
+
+  // --- Attestation: read by the attestation request ---------------------
+  char certify_host[256]{};  // attestation host name
+  char certify_path[256]{};  // certify page path
+
+  // --- Lobby server: written by attestation, read by every lobby request,
+  //     the income reports and the configuration download ----------------
+  char lobby_host[128]{};
+  int lobby_port{};  // 0: the scheme's default
+
+  // --- Mode of the play, battle matching and mission LAN state ----------
+  // One block, because several members (mission group and index, mission
+  // multi flag, battle seconds left, own drawn team, LAN battle, mission
+  // unlock) belong to all three; each keeps the place the three agree on.
+  int lan_member_count{};      // LAN: slots in use in the member table
+  unsigned char lan_switch{};  // LAN: broadcasts only while not 0
+  unsigned char mission_recruiting{};
+  unsigned char battle_recruiting{};
+  int story_chapter_index{};     // 0-based; story_id = index + 1
+  int mission_group{};           // mission_id = group * 3 + index + 1
+  float mission_seconds_left{};  // LAN recruiting countdown
+  int mission_index{};           // index in its group
+  int mission_multi{};           // 0: played alone; sent as sm_flag
+  int battle_type{};             // 0 versus, 1 single battle
+  int single_battle_level{};     // 0-based
+  float battle_seconds_left{};   // matching and LAN recruiting countdown
+  bool matched{};                // the battle slots are ready
+  int human_count{};             // human players in the battle slots
+  char battle_server_address[32]{};
+  int battle_server_port{};
+  bool battle_server_fixed{};  // set: the matching does not change the server
+  int matching_id{};
+  int own_drawn_team{};             // 1 red, 0 blue
+  int lan_battle{};                 // 1 = LAN battle
+  bool network_battle_available{};  // clear: offline match
+  int player_data_mode{};           // LAN: 1 mission, 2 battle
+  int class_table[kClassCount]{};   // battle point threshold per class
+  unsigned char record_void{};      // set: no per-mode record, battle counts lost
+  bool mission_unlock[9]{};         // 3 groups of 3
+
+  // --- Current player ---------------------------------------------------
+  char card_id[32]{};
+  int limit_count{};  // remaining card uses
+  char player_name[32]{};
+  int character_id{};
+  int job_id{};
+  int skin_id{};
+  int custom_skin_id{};
+  int class_id{};
+  int level_id{};
+  int emblem_id{};
+  int player_id{};  // 0 for a guest
+  int equipped_count{};
+  int equipped_weapon_id[8]{};  // compacted list
+  int equipped_color_id[8]{};   // compacted list
+  int slot_count{};             // flag_slot
+  int slot_weapon_id[8]{};      // slots 1 to 8
+  int slot_color_id[8]{};       // slots 1 to 8
+  char messages[24][64]{};
+  int story_flags[10]{};  // chapters 1 to 10
+
+  // --- Player records, filled by the profile load -----------------------
+  ZEF_BATTLE_RECORD battle_record{};
+  ZEF_BATTLE_RECORD versus_record{};  // its mvp_count is the LAN versus MVP count
+  char single_battle_play_date[20]{};
+  int single_battle_high_score[3]{};  // levels 1 to 3 on the scheduled map
+  char history_play_date[20]{};       // the LAN record's history date
+  int history_count{};                // history totals, in LAN record order
+  int history_win_sum{};
+  int history_defeat_sum{};
+  int history_restart_sum{};
+  ZEF_EVENT_RECORD event_record{};
+  ZEF_MISSION_RECORD mission_records[9]{};
+  ZEF_STORY_RECORD story_records[10]{};
+
+  // --- Line-ups: the mission LAN's members and the battle slots ---------
+  MEMBER_RECORD_MISSION mission_members[4]{};
+  ZEF_BATTLE_MEMBER battle_members[8]{};
+  int recruiting_time_limit{};  // seconds
+
+  // --- Results of the play just ended -----------------------------------
+  int story_stage_score[5]{};
+  float story_stage_time[5]{};  // seconds
+  int story_continue_count{};
+  int story_high_score{};
+  int story_money{};
+  int mission_defeat_count{};
+  int mission_death_count{};
+  int mission_high_score{};
+  unsigned char mission_top{};  // sent as top_flag
+  int mission_money{};
+  float mission_clear_time{};  // seconds
+  int battle_team{};           // 2 or other
+  int battle_defeat_count{};
+  int battle_restart_count{};
+  int battle_damage_point{};
+  int battle_tag_count{};
+  int battle_point{};
+  unsigned char battle_mvp{};
+  int battle_money{};
+  int battle_rank{};  // 0-based
+  int single_battle_score{};
+  int team_score_a{};  // score of team 2
+  int team_score_b{};  // score of the other team
+
+  // --- Test card: set, it stands for a card in the reader ---------------
+  char test_card_id[32]{};
+
+  // --- Rankings for the attract display, one after another --------------
+  ZEF_RANKING_TABLE<ZEF_RANKING_ROW_BATTLE> ranking_battle{};
+  ZEF_RANKING_TABLE<ZEF_RANKING_ROW_MISSION> ranking_mission{};
+  ZEF_RANKING_TABLE<ZEF_RANKING_ROW_MISSION> ranking_story{};
+  ZEF_RANKING_TABLE<ZEF_RANKING_ROW_BATTLE> ranking_battle_monthly{};
+  ZEF_RANKING_TABLE<ZEF_RANKING_ROW_CAMP> ranking_camp{};
+  ZEF_RANKING_TABLE<ZEF_RANKING_ROW_SINGLE_BATTLE> ranking_single_battle{};
+  ZEF_RANKING_TABLE<ZEF_RANKING_ROW_EVENT> ranking_event{};
+
+  // --- The current event ------------------------------------------------
+  bool event_active{};
+  int event_id{};
+  char event_name[128]{};
+  char event_image_url[128]{};
+  bool event_image_ready{};
+  bool event_eligible[3][6][3]{};  // [character 1..2][job 1..5][skin 1..2]
+  int event_score_type{};
+  int ranking_event_id{};  // event the event ranking was last filled for
+
+  // --- Game base directory (configuration files) ------------------------
+  char base_dir[260]{};
+
+  // --- Version bypass: two one-byte flags only the game writes ----------
+  unsigned char version_bypass[2]{};
+
+  // --- Battle server status values sent in the world server reports -----
+  int report_status_a{};
+  int report_status_b{};
+
+  // --- Stand-in controls, not part of the real module -------------------
+  // What the methods above answer; tests set them.
+  int play_mode{};  // PlayMode
+  bool stage_clear{};
+  int battle_map_id{};
+  int weapon_slot_max[kClassCount]{};
+  int default_emblem[kClassCount]{};
+  std::atomic<int> reset_user_data_calls{0};
+};
+
+extern "C" {
+
+// The game module's one object.
+extern GAMECAB_API CZEFGlobal g_Global;
+
+// Registration of the functions the module calls on a coin insertion and on
+// the service switch.  A null function removes the registration.
+typedef void (*ZEF_CALLBACK)(void);
+GAMECAB_API void SetCallback_InCoin(ZEF_CALLBACK callback);
+GAMECAB_API void SetCallback_InService(ZEF_CALLBACK callback);
+
+// Stand-in test hooks: call the registered coin or service function on the
+// calling thread, as the module would on the event.  false when none is
+// registered.
+GAMECAB_API bool GameSim_FireCoin(void);
+GAMECAB_API bool GameSim_FireService(void);
+
+}  // extern "C"

@@ -1,0 +1,239 @@
+#include "vetra/core/vetra.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "game/gamecab.h"
+#include "platform/thread.h"
+#include "vetra/lan/mission_lan.h"
+#include "vetra/lobby/lobby_request.h"
+
+namespace {
+
+// Service states and errors the controller itself writes.
+constexpr int32_t kStateIdle = VETRA_STATE_IDLE;
+constexpr int32_t kStateFailed = VETRA_STATE_FAILED;
+constexpr int32_t kErrorCommunication = VETRA_ERROR_COMMUNICATION;
+
+// The version a game with its bypass flags set (first clear, second set)
+// gets without asking the world server.
+constexpr char kBypassVersion[5] = "0014";
+
+// Copies a NUL-terminated text, cut to fit and always terminated; null
+// reads as empty.
+template <size_t N>
+void copy_text(char (&dest)[N], const char* src) {
+  size_t n = 0;
+  if (src != nullptr) {
+    while (n + 1 < N && src[n] != '\0') ++n;
+    std::memcpy(dest, src, n);
+  }
+  std::memset(dest + n, 0, N - n);
+}
+
+}  // namespace
+
+CVetra::CVetra(CMissionLan& lan) : lan_(lan) {
+  // The mission LAN becomes visible while the library loads.  (Sockets need
+  // no start-up call behind this platform seam.)
+  lan_.Open(0);
+}
+
+CVetra::~CVetra() {
+  // A worker still running finishes its command first: it uses the held
+  // entry and the mission LAN.
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    worker = std::move(worker_);
+  }
+  if (worker.joinable()) worker.join();
+  held_entry_.reset();
+  lan_.Close();
+}
+
+template <typename Record>
+void CVetra::Start(int32_t state_code, Command command, bool below_normal, Record record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.store(state_code);
+  record(recorded_);
+  if (busy_) return;
+
+  end_state_.store(state_code);
+  recorded_.command = command;
+  busy_ = true;
+  // The previous worker has passed its last step (it cleared the mark);
+  // what is left of it ends at once.
+  if (worker_.joinable()) worker_.join();
+  try {
+    worker_ = std::thread(&CVetra::WorkerMain, this);
+  } catch (const std::system_error&) {
+    // No thread: as a request that could not be sent.
+    busy_ = false;
+    error_.store(kErrorCommunication);
+    state_.store(kStateFailed);
+    idle_.notify_all();
+    return;
+  }
+  if (below_normal) {
+    // Best effort: the ranking loads while the display keeps its frame rate.
+    plat::set_thread_priority(worker_, plat::ThreadPriority::BelowNormal);
+  }
+}
+
+void CVetra::WorkerMain() {
+  Arguments args;
+  WorkerHook hook;
+  {
+    // The starter holds the lock until it has marked the controller busy
+    // and stored this thread: only then is the command taken over.
+    std::lock_guard<std::mutex> lock(mutex_);
+    args = recorded_;
+    hook = worker_hook_;
+  }
+  if (hook) hook(args);
+  Publish(Run(args));
+}
+
+CVetra::Outcome CVetra::Run(const Arguments& args) {
+  switch (args.command) {
+    // None of the command flows is part of the library yet.  Each ends as a
+    // flow whose lobby request cannot be sent: state 7, error -5.
+    case kCmdLogin:
+    case kCmdRegistUser:
+    case kCmdRequestUser:
+    case kCmdUpdateUser:
+    case kCmdUpdateCard:
+    case kCmdVerupCard:
+    case kCmdRequestUserMission:
+    case kCmdRequestUserBattle:
+    case kCmdRankingMission:
+    case kCmdRankingBattle:
+    case kCmdRankingBattleMonthly:
+    case kCmdRankingStory:
+    case kCmdRankingCamp:
+    case kCmdRankingSingleBattle:
+    case kCmdRankingEvent:
+    case kCmdMatchingBattle:
+    default:
+      return Outcome{kStateFailed, kErrorCommunication};
+  }
+}
+
+void CVetra::Publish(const Outcome& outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  busy_ = false;
+  if (outcome.state != kKeep) {
+    // The error first: a reader that sees state 7 sees its error.
+    if (outcome.error != kKeep) error_.store(outcome.error);
+    state_.store(outcome.state);
+  }
+  idle_.notify_all();
+}
+
+int CVetra::LoginUser(const char* card_id) {
+  Start(VETRA_STATE_LOGIN, kCmdLogin, false, [&](Arguments& a) { copy_text(a.request.card_id, card_id); });
+  return 0;
+}
+
+int CVetra::RequestUser(const char* card_id, VETRA_USER_DATA* out) {
+  Start(VETRA_STATE_READING, kCmdRequestUser, false, [&](Arguments& a) {
+    copy_text(a.request.card_id, card_id);
+    a.user_out = out;
+  });
+  return 0;
+}
+
+int CVetra::RequestUserMission(int player_id, MEMBER_RECORD_MISSION* out) {
+  Start(VETRA_STATE_READING, kCmdRequestUserMission, false, [&](Arguments& a) {
+    a.mission_out = out;
+    if (out != nullptr) out->player_id = player_id;
+  });
+  return 0;
+}
+
+int CVetra::RequestUserBattle(int player_id, MEMBER_RECORD_BATTLE* out) {
+  Start(VETRA_STATE_READING, kCmdRequestUserBattle, false, [&](Arguments& a) {
+    a.battle_out = out;
+    if (out != nullptr) out->player_id = player_id;
+  });
+  return 0;
+}
+
+int CVetra::RegistUser(const VETRA_USER_DATA* data) {
+  Start(VETRA_STATE_REGISTERING, kCmdRegistUser, false,
+        [&](Arguments& a) { a.request.user = data != nullptr ? *data : VETRA_USER_DATA{}; });
+  return 0;
+}
+
+int CVetra::UpdateUser(const VETRA_USER_DATA* data) {
+  Start(VETRA_STATE_UPDATING, kCmdUpdateUser, false,
+        [&](Arguments& a) { a.request.user = data != nullptr ? *data : VETRA_USER_DATA{}; });
+  return 0;
+}
+
+int CVetra::UpdateCard(const char* card_id, const char* old_card_id) {
+  Start(VETRA_STATE_CARD_UPDATE, kCmdUpdateCard, false, [&](Arguments& a) {
+    copy_text(a.request.card_id, card_id);
+    copy_text(a.old_card_id, old_card_id);
+  });
+  return 0;
+}
+
+int CVetra::VerupCard(const char* card_id, const char* old_card_id) {
+  Start(VETRA_STATE_CARD_UPDATE, kCmdVerupCard, false, [&](Arguments& a) {
+    copy_text(a.request.card_id, card_id);
+    copy_text(a.old_card_id, old_card_id);
+  });
+  return 0;
+}
+
+bool CVetra::StartRanking(Command command) {
+  Start(VETRA_STATE_READING, command, true, [](Arguments&) {});
+  return true;
+}
+
+bool CVetra::MatchingBattle() {
+  Start(VETRA_STATE_READING, kCmdMatchingBattle, false, [&](Arguments&) { matching_error_.store(false); });
+  return true;
+}
+
+int CVetra::LogoutUser() {
+  state_.store(kStateIdle);
+  return 0;
+}
+
+static_assert(sizeof g_Global.version_bypass == 2, "two adjacent one-byte flags");
+
+bool CVetra::GetGameServerVersion(char* buffer) {
+  if (buffer == nullptr) return false;
+  // Two one-byte flags only the game writes.
+  if (g_Global.version_bypass[0] == 0 && g_Global.version_bypass[1] != 0) {
+    std::memcpy(buffer, kBypassVersion, sizeof kBypassVersion);
+    return true;
+  }
+  buffer[0] = '\0';
+  // The world server's version request is not part of the library yet: the
+  // answer is that of a request that failed.
+  return false;
+}
+
+bool CVetra::IsBusy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy_;
+}
+
+void CVetra::WaitUntilIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return !busy_; });
+}
+
+CVetra::Arguments CVetra::RecordedArguments() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recorded_;
+}
+
+void CVetra::SetWorkerHookForTesting(WorkerHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  worker_hook_ = std::move(hook);
+}

@@ -1,0 +1,168 @@
+// CVetra: the service controller.
+//
+// The game starts slow commands (login, reading a player's data, storing
+// results, card moves, rankings, battle matching) through the exported
+// functions; each records its arguments, sets the service state and, when
+// the controller is idle, hands the command to a worker thread of its own.
+// The game polls the state, error and end state; the worker publishes the
+// command's outcome when it ends.
+//
+// Start of a command, for every starter:
+//   1. state := the command's state code;
+//   2. record the arguments (even while a worker runs: a running worker
+//      keeps what it took over, the next one sees the new values);
+//   3. busy: return (nothing is queued; the running worker's outcome will
+//      overwrite the state);
+//   4. otherwise end state := the state code, command := its code, mark
+//      busy, start the worker;
+//   5. ranking starters run their worker below normal priority;
+//   6. return 0 (int starters) or true (bool starters).
+//
+// Busy runs from step 4 to the worker's last step, in which it clears the
+// mark and publishes its final state together, under the controller's lock:
+// whoever reads 6 or 7 may start the next command at once.
+#pragma once
+
+#include <vetra.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CMissionLan;
+class CLobbyRequest;
+
+class CVetra {
+ public:
+  // Command codes: what a worker runs.
+  enum Command : int32_t {
+    kCmdLogin = 0,
+    kCmdRegistUser = 1,
+    kCmdRequestUser = 2,
+    kCmdUpdateUser = 3,
+    kCmdUpdateCard = 4,
+    kCmdRankingMission = 5,
+    kCmdRankingBattle = 7,
+    kCmdRankingBattleMonthly = 9,
+    kCmdRequestUserMission = 10,
+    kCmdRequestUserBattle = 11,
+    kCmdMatchingBattle = 12,
+    kCmdRankingStory = 13,
+    kCmdRankingCamp = 15,
+    kCmdRankingSingleBattle = 16,
+    kCmdRankingEvent = 17,
+    kCmdVerupCard = 18,
+  };
+
+  static constexpr size_t kCardIdBytes = 32;
+
+  // Holds the card id text (login, user request, card moves) or a copy of
+  // the caller's VETRA_USER_DATA (registration, update).
+  union RequestBuffer {
+    char card_id[sizeof(VETRA_USER_DATA)];
+    VETRA_USER_DATA user;
+  };
+
+  // A command's arguments as recorded by its starter.
+  struct Arguments {
+    int32_t command = 0;
+    RequestBuffer request{};
+    char old_card_id[kCardIdBytes] = {};
+    VETRA_USER_DATA* user_out = nullptr;
+    MEMBER_RECORD_MISSION* mission_out = nullptr;
+    MEMBER_RECORD_BATTLE* battle_out = nullptr;
+  };
+
+  // Opens lan at once; closes it at destruction.
+  explicit CVetra(CMissionLan& lan);
+  virtual ~CVetra();
+  CVetra(const CVetra&) = delete;
+  CVetra& operator=(const CVetra&) = delete;
+
+  // Starters.  Null texts read as empty; texts are cut to their buffers.
+  int LoginUser(const char* card_id);
+  int RequestUser(const char* card_id, VETRA_USER_DATA* out);
+  int RequestUserMission(int player_id, MEMBER_RECORD_MISSION* out);
+  int RequestUserBattle(int player_id, MEMBER_RECORD_BATTLE* out);
+  int RegistUser(const VETRA_USER_DATA* data);
+  int UpdateUser(const VETRA_USER_DATA* data);
+  int UpdateCard(const char* card_id, const char* old_card_id);
+  int VerupCard(const char* card_id, const char* old_card_id);
+  // command: one of the seven ranking codes.
+  bool StartRanking(Command command);
+  bool MatchingBattle();
+
+  int LogoutUser();
+  void SetState(int32_t state) { state_.store(state); }
+  int32_t GetState() const { return state_.load(); }
+  int32_t GetError() const { return error_.load(); }
+  int32_t GetEndState() const { return end_state_.load(); }
+  int32_t GetCardLimit() const { return card_limit_.load(); }
+
+  void SetCardDecEnable() { no_card_use_.store(0); }
+  void SetCardDecDisable() { no_card_use_.store(1); }
+  int32_t GetNoCardUse() const { return no_card_use_.load(); }
+
+  bool IsBattleMatchingError() const { return matching_error_.load(); }
+  void ResetBattleMatchingError() { matching_error_.store(false); }
+
+  // Synchronous, on the caller's thread: the game server version into a
+  // buffer of at least 5 bytes.
+  bool GetGameServerVersion(char* buffer);
+
+  bool IsBusy() const;
+  // Blocks until no worker runs.
+  void WaitUntilIdle();
+  // The arguments as the starters last recorded them.
+  Arguments RecordedArguments() const;
+
+  // Test seam: called on each worker after it has taken over its command and
+  // before it runs it, with what it took over.  MAY block (the controller
+  // stays busy meanwhile); MUST NOT destroy this controller.  An empty
+  // function removes it.
+  using WorkerHook = std::function<void(const Arguments& taken_over)>;
+  void SetWorkerHookForTesting(WorkerHook hook);
+
+ private:
+  // What a command leaves behind: a state (kKeep: as it is) and, with state
+  // 7, an error.
+  static constexpr int32_t kKeep = INT32_MIN;
+  struct Outcome {
+    int32_t state;
+    int32_t error;
+  };
+
+  // Steps 1 to 6 of a command start; record() runs under the lock.
+  template <typename Record>
+  void Start(int32_t state_code, Command command, bool below_normal, Record record);
+  void WorkerMain();
+  Outcome Run(const Arguments& args);
+  void Publish(const Outcome& outcome);
+
+  CMissionLan& lan_;
+
+  // Guards the recorded arguments, the busy mark and the worker object.
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  Arguments recorded_;
+  bool busy_ = false;
+  std::thread worker_;
+  WorkerHook worker_hook_;
+
+  std::atomic<bool> matching_error_{false};
+  std::atomic<int32_t> state_{0};
+  std::atomic<int32_t> error_{0};
+  std::atomic<int32_t> end_state_{0};
+  std::atomic<int32_t> card_limit_{0};
+  std::atomic<int32_t> no_card_use_{0};  // 1: the next update spares the card's use
+
+  // The lobby entry kept from a battle matching until it is released.
+  std::unique_ptr<CLobbyRequest> held_entry_;
+};
+
+// The library's service controller.
+extern VETRA_API CVetra g_Vetra;
