@@ -10,8 +10,8 @@ namespace {
 bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool is_halfwidth_kana(uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
 
-// A Shift_JIS pair to its JIS X 0208 row and cell (0x21..0x7E each); 0 when
-// the pair has no code there.
+// A Shift_JIS pair to its JIS X 0208 row and cell; 0 when the pair has no
+// code there (rows end at 84, 0x74: beyond are vendor extensions).
 uint16_t sjis_to_jis(uint8_t s1, uint8_t s2) {
   if (!is_sjis_lead(s1) || s2 < 0x40 || s2 == 0x7F || s2 > 0xFC) return 0;
   int c1 = (s1 - (s1 <= 0x9F ? 0x70 : 0xB0)) << 1;
@@ -22,7 +22,7 @@ uint16_t sjis_to_jis(uint8_t s1, uint8_t s2) {
   } else {
     c2 -= 0x7E;
   }
-  if (c1 < 0x21 || c1 > 0x7E || c2 < 0x21 || c2 > 0x7E) return 0;
+  if (c1 < 0x21 || c1 > 0x74 || c2 < 0x21 || c2 > 0x7E) return 0;
   return static_cast<uint16_t>((c1 << 8) | c2);
 }
 

@@ -74,8 +74,10 @@ NodePtr depth_first(NodePtr start, Match match) {
     stack.pop_back();
     if (match(*n)) return n;
     std::vector<NodePtr> children;
-    for (NodePtr c = n->first_child(); c; c = c->next_sibling()) {
+    for (NodePtr c = n->first_child(); c;) {
+      NodePtr next = c->next_sibling();
       if (searchable(*c)) children.push_back(std::move(c));
+      c = std::move(next);
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
   }

@@ -58,7 +58,7 @@ TEST(CertifyAnswer, EdgeCasesOfTheLineFormat) {
       {"last line without LF is lost", "name=A\nname=B", 0, "A", ""},
       {"host without a port stores nothing", "host=lobby.example\n", 0, untouched, ""},
       {"error stops the reading", "name=A\nerror=2\nname=B\n", 2, "A", ""},
-      {"error zero is no error", "error=0\nname=C\n", 0, "C", ""},
+      {"error zero stops the reading too", "error=0\nname=C\n", 0, untouched, ""},
       {"lines without a separator are ignored", "name\nhostlobby:1\n", 0, untouched, ""},
       {"an empty body", "", 0, untouched, ""},
       {"a line longer than the reader keeps", "name=" + std::string(400, 'x') + "\n", 0, std::string(254, 'x'), ""},

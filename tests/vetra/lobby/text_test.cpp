@@ -41,7 +41,7 @@ TEST(LobbyText, ShiftJisAndEucJpRoundTrip) {
       {"－", "\xA1\xDD"},             // full-width minus: CP932 0x81 0x7C
       {"ｱｲｳ", "\x8E\xB1\x8E\xB2\x8E\xB3"},  // half-width katakana
       {"店舗ﾃｽﾄ-1", "\xC5\xB9\xCA\xDE\x8E\xC3\x8E\xBD\x8E\xC4-1"},
-      {"熙", "\xDF\xF5"},              // last row of JIS X 0208 level 2
+      {"熙", "\xF4\xA6"},              // row 84, the last of JIS X 0208
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -51,8 +51,8 @@ TEST(LobbyText, ShiftJisAndEucJpRoundTrip) {
 }
 
 TEST(LobbyText, ConversionsStayInsideTheirBuffers) {
-  // A lead byte that ends the text is dropped; a pair outside JIS X 0208
-  // (a vendor extension row) becomes '?'.
+  // A lead byte that ends the text is dropped; a pair beyond JIS X 0208's
+  // last row (a vendor extension such as 0xED 0x40) becomes '?'.
   EXPECT_EQ(to_euc("A\x82"), "A");
   EXPECT_EQ(to_euc("\xED\x40Z"), "?Z");
   // A two-byte character that would not fit whole is not written in half.

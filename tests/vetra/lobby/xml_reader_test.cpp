@@ -97,15 +97,17 @@ TEST(LobbyXml, LongValuesAreCutInsideTheField) {
 }
 
 TEST(LobbyXml, DeepAndWideAnswersDoNotExhaustTheStack) {
+  // Both stay inside the 64 KiB an answer can have.
   std::string deep;
-  for (int i = 0; i < 20000; ++i) deep += "<a>";
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
   deep += "<status>3</status>";
-  for (int i = 0; i < 20000; ++i) deep += "</a>";
+  for (int i = 0; i < 5000; ++i) deep += "</a>";
   EXPECT_EQ(Reader("<r>" + deep + "</r>").status(), "3");
   std::string wide = "<r>";
-  for (int i = 0; i < 5000; ++i) wide += "<record id=\"" + std::to_string(i) + "\"><v>" + std::to_string(i) + "</v></record>";
+  for (int i = 0; i < 1200; ++i) wide += "<record id=\"" + std::to_string(i) + "\"><v>" + std::to_string(i) + "</v></record>";
   wide += "</r>";
-  EXPECT_EQ(Reader(wide).value("4999", "v"), "4999");
+  ASSERT_LT(wide.size(), 65536u);
+  EXPECT_EQ(Reader(wide).value("1199", "v"), "1199");
 }
 
 }  // namespace
