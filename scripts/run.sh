@@ -7,4 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release
 cmake --build --preset release --parallel 2
-exec build/release/apps/cabinet-sim/cabinet-sim "$@"
+# The simulator works in its build folder: the news image lands in
+# zef/news/ under the working directory, as on the cabinet.
+cd build/release/apps/cabinet-sim
+exec ./cabinet-sim "$@"

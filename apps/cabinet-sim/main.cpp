@@ -3,12 +3,19 @@
 // Starts a simulated JVS bus (the main I/O board with its card slot, plus a
 // second board), registers it as the cabinet's COM2 and runs vekman through
 // its exports the way the game does: enumeration, a few input cycles, a card
-// drawn in and read, the card pushed out, the watchdog fed.  Exits 0 when the
-// script ran through, 1 on the first step that did not happen.
+// drawn in and read, the card pushed out, the watchdog fed.  Then the
+// network side: a simulated operator service on a loopback address, the
+// cabinet's attestation through vetra's exports, the store's name and
+// address, and the store's news image.  Exits 0 when the script ran through,
+// 1 when a step did not happen.
 //
 //   cabinet-sim                 the scripted run
 //   cabinet-sim --interactive   keys move switches, coins and the card
 //   cabinet-sim --sniff         print every JVS frame as hex
+//
+// Attestation and news always use port 80, so the service listens on port
+// 80 of 127.0.0.8: run as root (scripts/run.sh does).  The news image is
+// written to zef/news/ under the working directory, as on the cabinet.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,11 +24,18 @@
 #include <string>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+
+#include "game/gamecab.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
+#include "platform/settings.h"
 #include "sim/jvs/jvs_bus.h"
+#include "sim/service/operator_service.h"
 #include "vekman.h"
 #include "vekman/library.h"
+#include "vetra.h"
 
 namespace {
 
@@ -170,6 +184,46 @@ int scripted(jvssim::JvsBus& bus) {
   return ok ? 0 : 1;
 }
 
+// The network side: attestation with the simulated operator service, the
+// store's identity, the news image.
+int service_script() {
+  constexpr const char* kServiceIp = "127.0.0.8";
+  svcsim::OperatorService service;
+  if (!service.start(kServiceIp, 80)) {
+    std::printf("cannot listen on %s:80 (root needed for port 80)\n", kServiceIp);
+    return 1;
+  }
+  // The store as the service knows it (the cabinet's text is Shift_JIS).
+  service.set_store(plat::utf8_to_cp932("ゲームセンターZEF 秋葉原店"), plat::utf8_to_cp932("東京都千代田区外神田1-1"));
+  service.set_lobby(kServiceIp, service.port());
+  service.set_news_image("store.jpeg", std::string("\xFF\xD8\xFF\xE0 simulated news \xFF\xD9"));
+
+  // What the game module holds: where the certify page is.  The digest text
+  // shared with the service is the cabinet's setting; the simulator supplies
+  // the simulated service's value unless one is configured.
+  std::snprintf(g_Global.certify_host, sizeof g_Global.certify_host, "%s", kServiceIp);
+  std::snprintf(g_Global.certify_path, sizeof g_Global.certify_path, "%s", svcsim::kDefaultCertifyPath);
+  if (!plat::setting("service.digest_secret")) plat::override_setting("service.digest_secret", svcsim::kDefaultSecret);
+
+  bool ok = true;
+  std::printf("service:\n");
+  std::printf("  store before attestation: %s\n", plat::cp932_to_utf8(Vetra_StoreName()).c_str());
+  ok &= step(Vetra_Attestation(), "attestation");
+  std::printf("  store name    %s\n", plat::cp932_to_utf8(Vetra_StoreName()).c_str());
+  std::printf("  store address %s\n", plat::cp932_to_utf8(Vetra_StoreAddress()).c_str());
+  std::printf("  lobby server  %s:%d\n", g_Global.lobby_host, g_Global.lobby_port);
+  ok &= step(std::string(g_Global.lobby_host) == kServiceIp, "lobby server handed to the game");
+
+  std::error_code ec;
+  std::filesystem::create_directories("zef/news", ec);
+  ok &= step(Vetra_GetNews(), "news image downloaded");
+  std::ifstream news("zef/news/news.jpeg", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(news)), {});
+  std::printf("  zef/news/news.jpeg: %zu bytes\n", image.size());
+  ok &= step(image.size() > 4 && image.compare(0, 2, "\xFF\xD8") == 0, "news image is a JPEG");
+  return ok ? 0 : 1;
+}
+
 int interactive(jvssim::JvsBus& bus) {
   if (!wait_for([] { return Vek_IsEnable(); }, 15000)) return 1;
   print_enumeration();
@@ -231,8 +285,9 @@ int main(int argc, char** argv) {
     std::printf("Vek_Init failed\n");
     return 1;
   }
-  const int rc = interactive_mode ? interactive(bus) : scripted(bus);
+  int rc = interactive_mode ? interactive(bus) : scripted(bus);
   Vek_Exit();
+  if (!interactive_mode && rc == 0) rc = service_script();
   std::printf("%s\n", rc == 0 ? "cabinet simulation finished" : "cabinet simulation FAILED");
   return rc;
 }
