@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include <ini.h>
+#include "platform/os_backend.h"
 
 namespace plat {
 
@@ -78,7 +78,7 @@ void load_file_locked(State& s) {
   std::string path = (env != nullptr && env[0] != '\0') ? bounded(env) : "cabinet.ini";
   // A missing file means no values (-1).  A malformed line is skipped by the
   // parser, which keeps the lines around it, so a typo costs one key only.
-  ini_parse(path.c_str(), on_ini_value, &s.file);
+  detail::os_parse_ini_file(path.c_str(), on_ini_value, &s.file);
   s.file_loaded = true;
 }
 

@@ -28,6 +28,8 @@ class XmlNode {
   // The attribute's value; empty optional when the node has no such attribute.
   virtual std::optional<std::string> attribute(const std::string& name) const = 0;
   // Text content: for an element the text of all its descendants in order.
+  // White space at the two ends of an element's text follows the DOM's
+  // default handling: MSXML (Windows) drops it, pugixml keeps it.
   virtual std::string text() const = 0;
   // Another handle on the same node.
   virtual std::unique_ptr<XmlNode> clone() const = 0;

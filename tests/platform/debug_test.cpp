@@ -39,7 +39,9 @@ std::string stderr_of(const plattest::TempDir& dir, F f) {
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
-  std::ifstream in(path, std::ios::binary);
+  // Read as text: standard error is a text stream, so on Windows each '\n'
+  // arrives as CR LF, which a text read turns back.
+  std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

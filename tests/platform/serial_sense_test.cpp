@@ -139,24 +139,41 @@ TEST(SerialRegistry, RegisteredPortWinsOverTheDeviceAndCanBeRemoved) {
   EXPECT_EQ(made, 2);
 }
 
+// Without a setting, COM<n> is the n-th serial device of the OS: POSIX's
+// /dev/ttyS<n-1>, Windows' \\.\COM<n> (the device namespace form, the
+// only one that reaches COM10 and up).  Other names mean a device only on
+// POSIX.
 TEST(SerialDevicePath, DefaultMapping) {
   plattest::IsolatedSettings settings;
   struct Case {
     const char* name;
-    const char* path;
+    const char* posix;
+    const char* windows;
   };
   const Case cases[] = {
-      {"COM1", "/dev/ttyS0"},     {"COM2", "/dev/ttyS1"},
-      {"com10", "/dev/ttyS9"},    {"COM256", "/dev/ttyS255"},
-      {"COM0", ""},               {"COM257", ""},
-      {"COM", ""},                {"COM2x", ""},
-      {"COM-1", ""},              {"COM00002", ""},
-      {"ttyUSB0", "/dev/ttyUSB0"}, {"/dev/ttyAMA0", "/dev/ttyAMA0"},
-      {"../etc/passwd", ""},      {"..", ""},
-      {"", ""},
+      {"COM1", "/dev/ttyS0", "\\\\.\\COM1"},
+      {"COM2", "/dev/ttyS1", "\\\\.\\COM2"},
+      {"com10", "/dev/ttyS9", "\\\\.\\COM10"},
+      {"COM256", "/dev/ttyS255", "\\\\.\\COM256"},
+      {"COM0", "", ""},
+      {"COM257", "", ""},
+      {"COM", "", ""},
+      {"COM2x", "", ""},
+      {"COM-1", "", ""},
+      {"COM00002", "", ""},
+      {"ttyUSB0", "/dev/ttyUSB0", ""},
+      {"/dev/ttyAMA0", "/dev/ttyAMA0", ""},
+      {"../etc/passwd", "", ""},
+      {"..", "", ""},
+      {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(plat::serial_device_path(c.name), c.path) << "'" << c.name << "'";
+#if defined(_WIN32)
+    const char* expected = c.windows;
+#else
+    const char* expected = c.posix;
+#endif
+    EXPECT_EQ(plat::serial_device_path(c.name), expected) << "'" << c.name << "'";
   }
 }
 
@@ -173,7 +190,11 @@ TEST(SerialDevicePath, SettingNamesTheDevice) {
   plattest::ScopedEnv config("ZEF_CONFIG", settings.dir().file("cabinet.ini"));
   plat::reload_settings();
   EXPECT_EQ(plat::serial_device_path("COM2"), "/dev/ttyUSB3");
+#if defined(_WIN32)
+  EXPECT_EQ(plat::serial_device_path("COM3"), "\\\\.\\COM3");
+#else
   EXPECT_EQ(plat::serial_device_path("COM3"), "/dev/ttyS2");
+#endif
 }
 
 }  // namespace

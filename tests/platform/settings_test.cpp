@@ -138,7 +138,7 @@ TEST_F(SettingsTest, DefaultFileIsCabinetIniInWorkingDirectory) {
   ScopedEnv no_config("ZEF_CONFIG", std::nullopt);
   char old_cwd[4096];
   ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(chdir(isolated_.dir().path().c_str()), 0);
+  ASSERT_EQ(chdir(isolated_.dir().path().string().c_str()), 0);
   plat::reload_settings();
   const auto value = plat::setting("test.other");
   ASSERT_EQ(chdir(old_cwd), 0);

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +19,18 @@
 #include "platform/settings.h"
 
 namespace plattest {
+
+#if defined(_WIN32)
+// The C runtime's environment, which getenv reads: _putenv_s with an empty
+// value removes a variable.
+inline int getpid() { return _getpid(); }
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#else
+using ::getpid;
+using ::setenv;
+using ::unsetenv;
+#endif
 
 class TempDir {
  public:
