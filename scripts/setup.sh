@@ -18,6 +18,18 @@ packages=(
   libcpp-httplib-dev   # the simulated operator service
   clang
   libclang-rt-14-dev   # libFuzzer and the clang sanitizer runtimes
+  # The Windows DLLs: MinGW-w64 cross compilers with std::thread (-posix),
+  # GoogleTest's sources to build it for Windows, Wine to run the tests,
+  # socat for the COM port pair, iproute2 for the tests' network namespace.
+  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-i686-posix
+  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-i686
+  googletest
+  wine
+  wine64
+  socat
+  iproute2
 )
 
 missing=()

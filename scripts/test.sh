@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests the project in the release, ASan+UBSan and TSan
-# configurations, then fuzzes every libFuzzer target briefly.
+# configurations, builds the Windows DLLs and runs their tests under Wine,
+# then fuzzes every libFuzzer target briefly.
 #
 # Every step runs even when an earlier one failed, so one run shows all that
 # is broken; the exit status is non-zero when any step failed.  The last line
-# counts the steps: one per ctest run, one per fuzz target.
+# counts the steps: one per ctest run (the Windows builds count one each),
+# one per fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +37,25 @@ test_preset() {
 for p in release asan tsan; do
   if test_preset "$p"; then step_ok "ctest $p"; else step_failed "ctest $p"; fi
 done
+
+# Windows: the i686 DLLs are built and their export and import tables
+# checked (this machine cannot run 32-bit Windows code); the x86_64 build's
+# tests run under Wine (scripts/wine-tests.sh: fresh prefix, and as root a
+# network namespace of its own).
+windows_i686() {
+  echo "=== mingw32: configure, build, check the DLLs"
+  cmake --preset mingw32 || return 1
+  cmake --build --preset mingw32 --parallel "$JOBS" || return 1
+  ctest --test-dir build/w32 --output-on-failure || return 1
+}
+windows_x86_64() {
+  echo "=== mingw64: configure, build, test under Wine"
+  cmake --preset mingw64 || return 1
+  cmake --build --preset mingw64 --parallel "$JOBS" || return 1
+  JOBS=$JOBS scripts/wine-tests.sh || return 1
+}
+if windows_i686; then step_ok "windows i686 build"; else step_failed "windows i686 build"; fi
+if windows_x86_64; then step_ok "windows x86_64 under wine"; else step_failed "windows x86_64 under wine"; fi
 
 # Fuzzing: each target runs on a scratch copy of its seed corpus so the run
 # never writes into the repository; crash inputs land in build/fuzz/artifacts.
