@@ -113,7 +113,9 @@ TEST(JvsFrame, ReceiverSkipsWhatIsNotAGoodPacketForTheMaster) {
     if (std::string(c.name) != "wrong checksum") c.wire.insert(c.wire.end(), good.begin(), good.end());
     const auto r = feed(c.wire);
     EXPECT_EQ(r.events, c.events);
-    if (!c.events.empty() && c.events.back() == E::Packet) EXPECT_EQ(r.last_packet, (Bytes{0x01, 0x01, 0x42}));
+    if (!c.events.empty() && c.events.back() == E::Packet) {
+      EXPECT_EQ(r.last_packet, (Bytes{0x01, 0x01, 0x42}));
+    }
   }
 }
 

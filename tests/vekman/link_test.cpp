@@ -53,7 +53,9 @@ TEST_P(Enumeration, EveryNodeGetsAnAddressAndIsIdentified) {
   EXPECT_EQ(info.features[1][2], 0x0D);
   EXPECT_EQ(info.features[2][1], 0x02);
   EXPECT_EQ(info.features[3][0], 0x00);
-  if (nodes > 1) EXPECT_NE(std::string(link.node_info(1).identification), "");
+  if (nodes > 1) {
+    EXPECT_NE(std::string(link.node_info(1).identification), "");
+  }
 
   // Every node is served by the exchanges.
   bus.clear_log();
@@ -197,7 +199,9 @@ TEST_F(Cabinet, DamagedRepliesAreAskedForAgainAndRejectedPacketsResent) {
     const auto after = bus.stats();
     EXPECT_GT(Vek_GetState(), 0);
     EXPECT_EQ(Vek_GetSwRaw(2, 0xFFFFFFFF), static_cast<uint32_t>(before.packets_from_master));
-    if (std::string(f.name) == "wrong checksum") EXPECT_GE(after.retransmit_requests - before.retransmit_requests, 3);
+    if (std::string(f.name) == "wrong checksum") {
+      EXPECT_GE(after.retransmit_requests - before.retransmit_requests, 3);
+    }
   }
 }
 
