@@ -111,7 +111,9 @@ TEST_F(LobbyRequestTest, HttpFailuresAndDamagedAnswers) {
     reader.LoadAnswer(r->GetAnswer());
     const char* status = reader.GetStatus();
     if (std::string(c.status) == "(null)") {
-      if (status != nullptr) EXPECT_NE(std::string(status), "1") << status;
+      if (status != nullptr) {
+        EXPECT_NE(std::string(status), "1") << status;
+      }
     } else {
       ASSERT_NE(status, nullptr);
       EXPECT_STREQ(status, c.status);
