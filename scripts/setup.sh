@@ -16,6 +16,7 @@ packages=(
   libssl-dev           # MD5 (libcrypto)
   libpugixml-dev       # XML DOM backend
   libcpp-httplib-dev   # the simulated operator service
+  libsqlite3-dev       # the simulated lobby's database
   clang
   libclang-rt-14-dev   # libFuzzer and the clang sanitizer runtimes
   # The Windows DLLs: MinGW-w64 cross compilers with std::thread (-posix),

@@ -3,6 +3,11 @@
 // SIGTERM, or until standard input ends; prints each request it gets.
 //
 //   operator-service [--ip 127.0.0.2] [--port 80] [--secret 12345678]
+//                    [--lobby-db PATH]
+//
+// With --lobby-db the lobby programs answer from a lobby with state kept in
+// the SQLite database PATH (created when missing; ":memory:" keeps nothing),
+// so that a second run sees the cards, players and records of the first.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -12,14 +17,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: operator-service [--ip ADDRESS] [--port N] [--secret TEXT]\n");
+  std::fprintf(stderr, "usage: operator-service [--ip ADDRESS] [--port N] [--secret TEXT] [--lobby-db PATH]\n");
   return 2;
 }
 
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
   std::string ip = "127.0.0.1";
   int port = 80;
   std::string secret = svcsim::kDefaultSecret;
+  std::string lobby_db;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -68,6 +76,9 @@ int main(int argc, char** argv) {
       port = static_cast<int>(p);
     } else if (arg == "--secret") {
       secret = value;
+    } else if (arg == "--lobby-db") {
+      if (value.empty()) return usage();
+      lobby_db = value;
     } else {
       return usage();
     }
@@ -88,13 +99,22 @@ int main(int argc, char** argv) {
 
   svcsim::OperatorService service;
   service.set_secret(secret);
+  std::unique_ptr<svcsim::LobbyStore> lobby;
+  if (!lobby_db.empty()) {
+    lobby = std::make_unique<svcsim::LobbyStore>(lobby_db);
+    if (!lobby->ok()) {
+      std::fprintf(stderr, "operator-service: lobby database %s: %s\n", lobby_db.c_str(), lobby->error().c_str());
+      return 1;
+    }
+    lobby->attach(service);
+  }
   if (!service.start(ip, port)) {
     std::fprintf(stderr, "operator-service: cannot listen on %s port %d: %s\n", ip.c_str(), port,
                  std::strerror(errno));
     return 1;
   }
-  std::fprintf(stderr, "operator-service: serving %s (certify %s)\n", service.base_url().c_str(),
-               svcsim::kDefaultCertifyPath);
+  std::fprintf(stderr, "operator-service: serving %s (certify %s)%s%s\n", service.base_url().c_str(),
+               svcsim::kDefaultCertifyPath, lobby ? ", lobby database " : "", lobby ? lobby_db.c_str() : "");
 
   bool stdin_open = true;
   for (;;) {
