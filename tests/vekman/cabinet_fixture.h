@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -92,12 +93,15 @@ class Cabinet : public ::testing::Test {
     return bus;
   }
 
-  // Waits for n more polling cycles that exchanged with the bus.
+  // Waits for n more exchanges with every board (and as many polling
+  // cycles).  Exchanges, not polling cycles, are what moves values between
+  // the boards and the game side: on a slow (sanitizer) build the polling
+  // thread may come round several times during one exchange.
   void cycles(int n) {
     const uint64_t target = vek::library().manager.cycles() + static_cast<uint64_t>(n);
-    const int before = bus_->stats().packets_from_master;
+    const int packets = bus_->stats().packets_from_master + n * std::max(1, bus_->node_count());
     ASSERT_TRUE(eventually([&] { return vek::library().manager.cycles() >= target; }));
-    ASSERT_TRUE(eventually([&] { return bus_->stats().packets_from_master > before; }));
+    ASSERT_TRUE(eventually([&] { return bus_->stats().packets_from_master >= packets; }));
   }
 
   // Waits until the game side shows what the bus now reports.
