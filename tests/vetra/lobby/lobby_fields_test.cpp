@@ -1,0 +1,440 @@
+// The field mechanism of the lobby request classes: the bounded copies and
+// integer texts, and one walk over every class's field tables (geometry,
+// the first state, the generic read, and each named accessor).
+#include "vetra/lobby/lobby_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "lobby_subjects.h"
+#include "platform/codepage.h"
+#include "vetra/lobby/eucjp.h"
+#include "vetra/lobby/lobby_xml_reader.h"
+
+namespace {
+
+using lobbytest::Level;
+using lobbytest::Subject;
+
+std::string sjis(const char* utf8) { return plat::utf8_to_cp932(utf8); }
+
+TEST(LobbyFields, TextCopiesAreCutToTheWidthAndAlwaysEnded) {
+  struct Case {
+    std::string in;
+    int width;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"4410000000000001", 16, "4410000000000001"},
+      {"44100000000000019", 16, "4410000000000001"},
+      {"", 4, ""},
+      {"abc", 0, ""},
+      // Shift_JIS characters go whole or not at all.
+      {sjis("あいうえおかき"), 12, sjis("あいうえおか")},
+      {sjis("aあいうえおか"), 12, sjis("aあいうえお")},
+      {sjis("ｱｲｳ"), 2, sjis("ｱｲ")},
+      {std::string("ab\x82"), 12, "ab"},  // a lead byte without its pair
+  };
+  for (const auto& c : cases) {
+    char field[64];
+    std::memset(field, 'X', sizeof field);
+    lobby_fields::CopyText(field, c.width, c.in.c_str());
+    EXPECT_EQ(std::string(field), c.out) << c.in << " / " << c.width;
+  }
+  char field[8] = "kept";
+  lobby_fields::CopyText(field, 7, nullptr);
+  EXPECT_STREQ(field, "");
+}
+
+TEST(LobbyFields, IntegersAreSignedDecimalCutToTheWidth) {
+  struct Case {
+    long long value;
+    int width;
+    const char* out;
+  };
+  const Case cases[] = {
+      {0, 4, "0"},
+      {17, 11, "17"},
+      {-5, 4, "-5"},
+      {12345, 4, "1234"},
+      {-12345, 4, "-123"},
+      {123, 2, "12"},
+      {INT_MIN, 11, "-2147483648"},
+      {INT_MAX, 11, "2147483647"},
+  };
+  for (const auto& c : cases) {
+    char field[16];
+    lobby_fields::SetInt(field, c.width, c.value);
+    EXPECT_STREQ(field, c.out) << c.value << " / " << c.width;
+  }
+}
+
+TEST(LobbyFields, IntegerGettersFollowAtoi) {
+  const std::pair<const char*, int> cases[] = {
+      {"17", 17},
+      {"  -42x", -42},
+      {"+8", 8},
+      {"", 0},
+      {"abc", 0},
+      {"0012", 12},
+      {"\t\n 5", 5},
+      {"- 5", 0},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      // Beyond the int range atoi is undefined; the getters hold the limits.
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(lobby_fields::ToInt(text), value) << text;
+  EXPECT_EQ(lobby_fields::ToInt(nullptr), 0);
+}
+
+// ------------------------------------------------------------ the walk
+
+// Checks one level's named accessors against its table.
+class Walker {
+ public:
+  explicit Walker(const Level& level) : level_(level) {}
+
+  void Field(const char* name, const char* got, int width) {
+    const lobby_fields::Field* f = Find(name);
+    ASSERT_NE(f, nullptr) << Where(name);
+    EXPECT_EQ(f->count, 1) << Where(name);
+    EXPECT_EQ(f->width, width) << Where(name);
+    EXPECT_EQ(got, f->Slot(level_.block, 0)) << Where(name) << ": the getter is not the table's slot";
+  }
+  void Fields(const char* name, int count, int width) {
+    const lobby_fields::Field* f = Find(name);
+    ASSERT_NE(f, nullptr) << Where(name);
+    EXPECT_EQ(f->count, count) << Where(name);
+    EXPECT_EQ(f->width, width) << Where(name);
+  }
+  // Writes a slot directly (the object is the test's own).
+  void Write(const char* name, const char* text) {
+    const lobby_fields::Field* f = Find(name);
+    ASSERT_NE(f, nullptr);
+    lobby_fields::CopyText(const_cast<char*>(f->Slot(level_.block, 0)), f->width, text);
+  }
+  void Expect(const char* name, const std::string& text) {
+    const lobby_fields::Field* f = Find(name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(f->Slot(level_.block, 0)), text) << Where(name);
+  }
+  const char* Long() const { return long_.c_str(); }
+  size_t visited() const { return visited_.size(); }
+
+ private:
+  const lobby_fields::Field* Find(const char* name) {
+    for (const auto& f : *level_.table) {
+      if (std::strcmp(f.name, name) == 0) {
+        visited_.insert(name);
+        return &f;
+      }
+    }
+    return nullptr;
+  }
+  std::string Where(const char* name) const { return std::string(level_.table->owner) + "::" + name; }
+
+  Level level_;
+  std::set<std::string> visited_;
+  const std::string long_ = std::string(300, 'w');
+};
+
+#define WALK_INT_text(name)
+#define WALK_INT_int(name)                    \
+  w.Write(#name, " -42x");                    \
+  EXPECT_EQ(o.GetInt_##name(), -42) << #name; \
+  w.Write(#name, "");
+#define WALK_SET_ro_text(name, width)
+#define WALK_SET_ro_int(name, width)
+#define WALK_SET_own_text(name, width)
+#define WALK_SET_own_int(name, width)
+#define WALK_SET_rw_text(name, width)       \
+  o.Set_##name(w.Long());                   \
+  w.Expect(#name, std::string(width, 'w')); \
+  o.Set_##name(nullptr);                    \
+  w.Expect(#name, "");
+#define WALK_SET_rw_int(name, width)                            \
+  o.Set_##name(INT_MIN);                                        \
+  w.Expect(#name, std::string("-2147483648").substr(0, width)); \
+  o.Set_##name(7);                                              \
+  w.Expect(#name, "7");                                         \
+  EXPECT_EQ(o.GetInt_##name(), 7) << #name;                     \
+  o.Set_##name(0);
+
+using WalkFn = void (*)(CLobbyRequest&, Walker&);
+
+// One function per field list, on the class that owns it.
+void Walk_CLobbyCard(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyCard&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_card.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyPlayer(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyPlayer&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_player.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyChara(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyChara&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_chara.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyChapter(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyChapter&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_chapter.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyMission(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyMission&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_mission.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyEntry(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyEntry&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_entry.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyMatching(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyMatching&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_matching.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyEvent(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyEvent&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_event.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyMapSchedule(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyMapSchedule&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_map_schedule.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyGameserver(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyGameserver&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_gameserver.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemo(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemo&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_demo.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoBattle(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoBattle&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_battle.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoBattleEvent(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoBattleEvent&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_battle_event.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoBattleSingleTotal(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoBattleSingleTotal&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_single_total.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoCampMonthlyBP(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoCampMonthlyBP&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_camp.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoMission(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoMission&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_mission.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoMissionTotal(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoMissionTotal&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_mission_total.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoStory(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoStory&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_story.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRankingDemoStoryTotal(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRankingDemoStoryTotal&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_ranking_story_total.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRecordBattle(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRecordBattle&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_record_battle.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRecordBattleEvent(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRecordBattleEvent&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_record_battle_event.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRecordBattleHistory(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRecordBattleHistory&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_record_battle_history.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRecordBattleSingle(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRecordBattleSingle&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_record_battle_single.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRecordMission(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRecordMission&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_record_mission.def"
+#include "walk_def.inc"
+}
+void Walk_CLobbyRecordStory(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyRecordStory&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_record_story.def"
+#include "walk_def.inc"
+}
+
+const std::map<const lobby_fields::Table*, WalkFn>& Walks() {
+#define WALK_ENTRY(Class) \
+  { &Class::kFields, &Walk_##Class }
+  static const std::map<const lobby_fields::Table*, WalkFn> walks = {
+      WALK_ENTRY(CLobbyCard),
+      WALK_ENTRY(CLobbyPlayer),
+      WALK_ENTRY(CLobbyChara),
+      WALK_ENTRY(CLobbyChapter),
+      WALK_ENTRY(CLobbyMission),
+      WALK_ENTRY(CLobbyEntry),
+      WALK_ENTRY(CLobbyMatching),
+      WALK_ENTRY(CLobbyEvent),
+      WALK_ENTRY(CLobbyMapSchedule),
+      WALK_ENTRY(CLobbyGameserver),
+      WALK_ENTRY(CLobbyRankingDemo),
+      WALK_ENTRY(CLobbyRankingDemoBattle),
+      WALK_ENTRY(CLobbyRankingDemoBattleEvent),
+      WALK_ENTRY(CLobbyRankingDemoBattleSingleTotal),
+      WALK_ENTRY(CLobbyRankingDemoCampMonthlyBP),
+      WALK_ENTRY(CLobbyRankingDemoMission),
+      WALK_ENTRY(CLobbyRankingDemoMissionTotal),
+      WALK_ENTRY(CLobbyRankingDemoStory),
+      WALK_ENTRY(CLobbyRankingDemoStoryTotal),
+      WALK_ENTRY(CLobbyRecordBattle),
+      WALK_ENTRY(CLobbyRecordBattleEvent),
+      WALK_ENTRY(CLobbyRecordBattleHistory),
+      WALK_ENTRY(CLobbyRecordBattleSingle),
+      WALK_ENTRY(CLobbyRecordMission),
+      WALK_ENTRY(CLobbyRecordStory),
+  };
+#undef WALK_ENTRY
+  return walks;
+}
+
+// A distinct two-character code per element, then padding far beyond any
+// width: a slot shows which element it was read from, cut to its width.
+std::string ValueFor(int n) {
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string v = {digits[(n / 62) % 62], digits[n % 62]};
+  return v + std::string(300, '7');
+}
+
+// The slots a table's geometry gives must lie inside the block, one after
+// another without overlap; names and elements are unique.
+void CheckGeometry(const lobby_fields::Table& t) {
+  std::map<size_t, size_t> spans;  // offset -> end
+  std::set<std::string> names;
+  std::set<std::string> elements;
+  char element[64];
+  for (const auto& f : t) {
+    SCOPED_TRACE(std::string(t.owner) + "::" + f.name);
+    EXPECT_GT(f.width, 0);
+    EXPECT_GE(f.count, 1);
+    const size_t end = f.offset + static_cast<size_t>(f.count) * (static_cast<size_t>(f.width) + 1);
+    EXPECT_LE(end, t.block_size);
+    spans[f.offset] = end;
+    EXPECT_TRUE(names.insert(f.name).second) << "twice";
+    for (int i = 0; i < f.count; ++i) {
+      EXPECT_TRUE(elements.insert(lobby_fields::ElementName(f, i, element, sizeof element)).second) << element;
+    }
+  }
+  size_t last_end = 0;
+  for (const auto& [offset, end] : spans) {
+    EXPECT_GE(offset, last_end) << t.owner << ": fields overlap";
+    last_end = end;
+  }
+}
+
+// Reads a table into a block of its own from an answer that holds every
+// element of the table with a distinct over-long value.
+void CheckGenericRead(const lobby_fields::Table& t) {
+  std::string xml = "<lobby><status>3</status><record id=\"walk\">";
+  std::map<std::string, std::string> values;
+  char element[64];
+  int n = 0;
+  for (const auto& f : t) {
+    for (int i = 0; i < f.count; ++i) {
+      const std::string name = lobby_fields::ElementName(f, i, element, sizeof element);
+      values[name] = ValueFor(n++);
+      xml += "<" + name + ">" + values[name] + "</" + name + ">";
+    }
+  }
+  xml += "</record></lobby>";
+  CLobbyXmlReader reader;
+  reader.LoadAnswer(xml.c_str());
+
+  std::vector<char> block(t.block_size, '\x55');
+  for (const auto& f : t) {
+    for (int i = 0; i < f.count; ++i) lobby_fields::CopyText(f.Slot(block.data(), i), f.width, "unread");
+  }
+  lobby_fields::ReadRecord(reader, "walk", t, block.data(), lobby_fields::kAll);
+  for (const auto& f : t) {
+    for (int i = 0; i < f.count; ++i) {
+      const std::string name = lobby_fields::ElementName(f, i, element, sizeof element);
+      const std::string expected = f.reads != 0 ? values[name].substr(0, static_cast<size_t>(f.width))
+                                                : std::string("unread").substr(0, f.width);
+      EXPECT_EQ(std::string(f.Slot(block.data(), i)), expected) << t.owner << "::" << name;
+    }
+  }
+  // A record that is not there empties every field read, and only those.
+  lobby_fields::ReadRecord(reader, "elsewhere", t, block.data(), lobby_fields::kAll);
+  for (const auto& f : t) {
+    for (int i = 0; i < f.count; ++i) {
+      EXPECT_EQ(std::string(f.Slot(block.data(), i)), f.reads != 0 ? "" : std::string("unread").substr(0, f.width))
+          << t.owner << "::" << f.name;
+    }
+  }
+}
+
+TEST(LobbyFields, EveryClassAndEveryFieldTable) {
+  std::set<const lobby_fields::Table*> tables;
+  for (const auto& cls : lobbytest::AllClasses()) {
+    SCOPED_TRACE(cls.name);
+    Subject s = cls.make("127.0.0.1", 9);
+    ASSERT_FALSE(s.levels.empty());
+    ASSERT_TRUE(s.AllTerminated());
+    // The first state: empty fields, but the character's mission and story
+    // entries, which begin as "00".
+    for (const auto& [name, text] : s.Texts()) {
+      const bool entry = std::regex_match(name, std::regex("CLobbyChara::(mission|story)[0-9][0-9]"));
+      EXPECT_EQ(text, entry ? "00" : "") << name;
+    }
+    for (const Level& level : s.levels) {
+      const auto walk = Walks().find(level.table);
+      ASSERT_NE(walk, Walks().end()) << level.table->owner << " has no accessor walk";
+      Walker w(level);
+      walk->second(*s.request, w);
+      EXPECT_EQ(w.visited(), level.table->size) << level.table->owner << ": fields without accessors";
+      if (tables.insert(level.table).second) {
+        CheckGeometry(*level.table);
+        CheckGenericRead(*level.table);
+      }
+    }
+    EXPECT_TRUE(s.AllTerminated());
+  }
+  // Every list was walked.
+  EXPECT_EQ(tables.size(), Walks().size());
+}
+
+}  // namespace

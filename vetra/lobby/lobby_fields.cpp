@@ -1,0 +1,108 @@
+// The field routines behind every lobby request class: bounded copies,
+// integer text, and the one read of a table from a record of an answer.
+#include "vetra/lobby/lobby_fields.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vetra/lobby/lobby_request.h"
+#include "vetra/lobby/lobby_xml_reader.h"
+
+namespace lobby_fields {
+
+namespace {
+
+bool sjis_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+}  // namespace
+
+void CopyText(char* dst, int width, const char* src) {
+  size_t n = 0;
+  if (src != nullptr && width > 0) {
+    const size_t cap = static_cast<size_t>(width);
+    while (n < cap && src[n] != '\0') {
+      if (sjis_lead(static_cast<unsigned char>(src[n]))) {
+        // A double-byte character goes whole or not at all.
+        if (n + 2 > cap || src[n + 1] == '\0') break;
+        n += 2;
+      } else {
+        ++n;
+      }
+    }
+    std::memmove(dst, src, n);
+  }
+  dst[n] = '\0';
+}
+
+void SetInt(char* dst, int width, long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  CopyText(dst, width, text);
+}
+
+int ToInt(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+const char* ElementName(const Field& f, int index, char* buf, size_t cap) {
+  if (f.count == 1) {
+    std::snprintf(buf, cap, "%s", f.element);
+  } else {
+    std::snprintf(buf, cap, f.element, index + 1);
+  }
+  return buf;
+}
+
+void ReadRecord(CLobbyXmlReader& reader, const char* id, const Table& table, void* block, unsigned reads) {
+  char element[64];
+  for (const Field& f : table) {
+    if ((f.reads & reads) == 0) continue;
+    for (int i = 0; i < f.count; ++i) {
+      CopyText(f.Slot(block, i), f.width, reader.GetValue(id, ElementName(f, i, element, sizeof element)));
+    }
+  }
+}
+
+namespace {
+
+int parse(CLobbyRequest& request, const char* answer, std::initializer_list<Read> reads) {
+  // The ids may point into the fields about to be overwritten (a get for
+  // the card id the object holds): keep copies.
+  std::vector<std::string> ids;
+  ids.reserve(reads.size());
+  for (const Read& r : reads) ids.emplace_back(r.id != nullptr ? r.id : "");
+  auto reader = std::make_unique<CLobbyXmlReader>();
+  reader->LoadAnswer(answer);
+  size_t i = 0;
+  for (const Read& r : reads) ReadRecord(*reader, ids[i++].c_str(), *r.table, r.block, r.reads);
+  request.SetStatus(reader->GetStatus());
+  return request.GetStatus();
+}
+
+}  // namespace
+
+int ParseAnswer(CLobbyRequest& request, std::initializer_list<Read> reads) {
+  return parse(request, request.GetAnswer(), reads);
+}
+
+int ParseNothing(CLobbyRequest& request, std::initializer_list<Read> reads) { return parse(request, "", reads); }
+
+Decimal::Decimal(long long value) { std::snprintf(text, sizeof text, "%lld", value); }
+
+}  // namespace lobby_fields
