@@ -1,22 +1,54 @@
-// VetraCard_*: the card reader as the service sees it, and the game's
-// eject.
-//
-// Not yet in the library: the reader wrappers.  Until they are, the reader
-// reads as empty: state 0, no identifier, and an eject has nothing to do.
+// VetraCard_*: the card reader as the service sees it, through the I/O
+// library's three card exports, with the game's test card standing in for a
+// real card whenever the game has set one.
 #include <vetra.h>
 
+#include <cstring>
+
 #include "game/gamecab.h"
+#include "vekman.h"
+
+namespace {
+
+// The game writes a test card id to play without a reader.
+bool test_card_present() { return g_Global.test_card_id[0] != '\0'; }
+
+}  // namespace
 
 extern "C" {
 
-VETRA_API int VetraCard_GetState(void) { return 0; }
+VETRA_API int VetraCard_GetState(void) {
+  if (test_card_present()) return 5;  // ready, identifier available
+  switch (Vek_GetCardState()) {
+    case VEK_CARD_NONE: return 0;
+    case VEK_CARD_DRAWING_IN: return 1;
+    case VEK_CARD_PUSHING_OUT: return 2;
+    case VEK_CARD_DRAWN_IN:
+    case VEK_CARD_READING: return 3;  // the game sees one "reading" state
+    case VEK_CARD_READY: return 5;
+    default: return 6;
+  }
+}
 
 // The reader reports one kind of failure only.
 VETRA_API int VetraCard_GetError(void) { return -1; }
 
-VETRA_API bool VetraCard_GetID(char* /*buffer*/) { return false; }
+VETRA_API bool VetraCard_GetID(char* buffer) {
+  if (buffer == nullptr) return false;
+  if (test_card_present()) {
+    // The game's buffer holds 32 bytes, as the test card field does.
+    const size_t n = strnlen(g_Global.test_card_id, sizeof g_Global.test_card_id - 1);
+    std::memcpy(buffer, g_Global.test_card_id, n);
+    buffer[n] = '\0';
+    return true;
+  }
+  return Vek_GetCardID(reinterpret_cast<unsigned char*>(buffer));
+}
 
-VETRA_API bool VetraCard_Eject(void) { return true; }
+VETRA_API bool VetraCard_Eject(void) {
+  if (!test_card_present()) Vek_StartCardOut();
+  return true;
+}
 
 // Ejects the card and makes the game forget its player.
 VETRA_API void ZEFNET_EjectCard(void) {

@@ -1,11 +1,14 @@
 #include "vetra/core/vetra.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "game/gamecab.h"
 #include "platform/thread.h"
 #include "vetra/lan/mission_lan.h"
+#include "vetra/lobby/lobby_card.h"
 #include "vetra/lobby/lobby_request.h"
 
 namespace {
@@ -97,14 +100,15 @@ void CVetra::WorkerMain() {
 
 CVetra::Outcome CVetra::Run(const Arguments& args) {
   switch (args.command) {
-    // None of the command flows is part of the library yet.  Each ends as a
-    // flow whose lobby request cannot be sent: state 7, error -5.
+    // The flows not yet in the library each end as a flow whose lobby
+    // request cannot be sent: state 7, error -5.
+    case kCmdUpdateCard:
+    case kCmdVerupCard:
+      return MoveCard(args);
     case kCmdLogin:
     case kCmdRegistUser:
     case kCmdRequestUser:
     case kCmdUpdateUser:
-    case kCmdUpdateCard:
-    case kCmdVerupCard:
     case kCmdRequestUserMission:
     case kCmdRequestUserBattle:
     case kCmdRankingMission:
@@ -118,6 +122,18 @@ CVetra::Outcome CVetra::Run(const Arguments& args) {
     default:
       return Outcome{kStateFailed, kErrorCommunication};
   }
+}
+
+// Card renewal and version-up: the account moves from the old card (the
+// second argument) to the new one (the first) on the lobby server.
+CVetra::Outcome CVetra::MoveCard(const Arguments& args) {
+  std::unique_ptr<CLobbyCard> card(new (std::nothrow) CLobbyCard());
+  if (!card) return Outcome{kStateFailed, kErrorCommunication};
+  card->Set_card_id(args.request.card_id);
+  card->Set_old_card_id(args.old_card_id);
+  const int status = args.command == kCmdVerupCard ? card->Verup() : card->Renew();
+  if (status == 0) return Outcome{kStateFailed, kErrorCommunication};
+  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
 }
 
 void CVetra::Publish(const Outcome& outcome) {

@@ -141,6 +141,7 @@ class CVetra {
   void Start(int32_t state_code, Command command, bool below_normal, Record record);
   void WorkerMain();
   Outcome Run(const Arguments& args);
+  Outcome MoveCard(const Arguments& args);
   void Publish(const Outcome& outcome);
 
   CMissionLan& lan_;

@@ -73,7 +73,7 @@ TEST(HttpClientUrl, ThePortComesFromTheCallerNotTheUrl) {
 }
 
 TEST(HttpClientUrl, AUrlThatCannotBeSplitReportsThroughOnStatus) {
-  for (const std::string url : {std::string("not a url"), std::string("ftp://h/x"), std::string(""),
+  for (const std::string& url : {std::string("not a url"), std::string("ftp://h/x"), std::string(""),
                                 "http://h/" + std::string(1300, 'a')}) {
     Recorder r;
     r.status_result = 77;
