@@ -37,5 +37,11 @@ void os_debug_write(const char* sjis_text);
 // loopback excluded; false when there is none or the list cannot be read.
 bool os_first_adapter(AdapterInfo* info);
 
+// The request target as it goes on the wire: bytes that may not stand in an
+// HTTP request line (controls, space, DEL, anything outside ASCII) are
+// percent-encoded, everything else, '%' included, is the caller's business.
+// Shared by the HTTP backends, so both send the same bytes.
+std::string escape_request_target(const std::string& text);
+
 }  // namespace detail
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/os_backend.h"
 
 namespace plat {
 
@@ -117,26 +118,6 @@ bool is_scheme(const std::string& s) {
     if (i == 0 ? !letter : !(letter || is_digit(c) || c == '+' || c == '-' || c == '.')) return false;
   }
   return true;
-}
-
-// The request target as it goes on the wire: bytes that may not stand in an
-// HTTP request line (controls, space, DEL, anything outside ASCII) are
-// percent-encoded, everything else, '%' included, is the caller's business.
-std::string escape_target(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
 }
 
 // The status code on a status line ("HTTP/1.1 100 Continue"), or -1.
@@ -244,8 +225,8 @@ bool CurlGet::init(const std::string& host, int port, bool secure, const std::st
   std::string target = path;
   if (target.empty() || target.front() != '/') target.insert(target.begin(), '/');
   const size_t q = target.find('?');
-  const std::string path_part = escape_target(target.substr(0, q));
-  const std::string query = q == std::string::npos ? std::string() : escape_target(target.substr(q + 1));
+  const std::string path_part = detail::escape_request_target(target.substr(0, q));
+  const std::string query = q == std::string::npos ? std::string() : detail::escape_request_target(target.substr(q + 1));
   if (curl_url_set(url_, CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
       curl_url_set(url_, CURLUPART_HOST, host_text.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url_, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||

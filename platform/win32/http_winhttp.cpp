@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/os_backend.h"
 
 namespace plat {
 
@@ -53,26 +54,6 @@ std::string narrow(const wchar_t* w, size_t n) {
   if (len <= 0) return std::string();
   std::string out(static_cast<size_t>(len), '\0');
   WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(n), &out[0], len, nullptr, nullptr);
-  return out;
-}
-
-// The request target as it goes on the wire: bytes that may not stand in an
-// HTTP request line (controls, space, DEL, anything outside ASCII) are
-// percent-encoded, everything else, '%' included, is the caller's business.
-std::string escape_target(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    } else {
-      out.push_back(ch);
-    }
-  }
   return out;
 }
 
@@ -214,7 +195,7 @@ bool WinHttpGet::open(const HttpOptions& options, const std::string& host, int p
   std::string target = path;
   if (target.empty() || target.front() != '/') target.insert(target.begin(), '/');
   if (!widen(options.agent, &agent) || !widen(proxy_host_port(options.proxy), &proxy) || !widen(host, &whost) ||
-      !widen(escape_target(target), &wpath)) {
+      !widen(detail::escape_request_target(target), &wpath)) {
     return fail(kHttpErrInvalidUrl, error);
   }
 
@@ -252,7 +233,7 @@ bool WinHttpGet::open(const HttpOptions& options, const std::string& host, int p
   if (connection_ == nullptr) return fail(last_error(), error);
 
   // Default HTTP version (1.1), no referrer, no accept types.  The target
-  // is escaped already (see escape_target): WinHTTP must not do it again.
+  // is escaped already (see detail::escape_request_target): WinHTTP must not do it again.
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (secure) flags |= WINHTTP_FLAG_SECURE;
   request_ = WinHttpOpenRequest(connection_, L"GET", wpath.c_str(), nullptr, WINHTTP_NO_REFERER,
