@@ -130,8 +130,14 @@ TEST(CommandStart, EachStarterOnAnIdleController) {
 
     gate.Open();
     vetra.WaitUntilIdle();
-    EXPECT_EQ(vetra.GetState(), VETRA_STATE_FAILED);
-    EXPECT_EQ(vetra.GetError(), VETRA_ERROR_COMMUNICATION);
+    // No lobby server is named: every command's request fails, but the
+    // event ranking asks for nothing while no event runs.
+    if (s.command == CVetra::kCmdRankingEvent) {
+      EXPECT_EQ(vetra.GetState(), VETRA_STATE_SUCCEEDED);
+    } else {
+      EXPECT_EQ(vetra.GetState(), VETRA_STATE_FAILED);
+      EXPECT_EQ(vetra.GetError(), VETRA_ERROR_COMMUNICATION);
+    }
     EXPECT_EQ(vetra.GetEndState(), s.state_code);
     EXPECT_EQ(gate.TakenOver().size(), 1u);
   }

@@ -144,8 +144,6 @@ TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
   char server[32] = "untouched";
   int port = 1234;
   const std::vector<Answer> answers = {
-      {"Vetra_CheckEvent", [] { return b(Vetra_CheckEvent()); }, 0},
-      {"Vetra_GetMapSchedule", [] { return Vetra_GetMapSchedule(); }, -1},
       {"Vetra_ReleaseEntry", [] { return b(Vetra_ReleaseEntry()); }, 0},
       {"VetraCard_GetState", [] { return VetraCard_GetState(); }, 0},
       {"VetraCard_GetError", [] { return VetraCard_GetError(); }, -1},
@@ -170,13 +168,6 @@ TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
       {"VetraIncome -1", [] { return VetraIncome(-1, nullptr); }, 0},
       {"VetraIncomeOpen", [] { return b(VetraIncomeOpen()); }, 0},
       {"VetraIncomeClose", [] { return b(VetraIncomeClose()); }, 0},
-      {"ZEFNET_GetState", [] { return ZEFNET_GetState(); }, 0},
-      {"ZEFNET_ClearState then ZEFNET_GetState",
-       [] {
-         ZEFNET_ClearState();
-         return ZEFNET_GetState();
-       },
-       0},
       {"ZEFNET_StartReport", [] { return b(ZEFNET_StartReport("10.0.0.1", 5000, "", 27015)); }, 1},
       {"ZEFNET_StartReport with null texts", [] { return b(ZEFNET_StartReport(nullptr, 0, nullptr, 0)); }, 1},
       {"Lobby_IsComplete before a request", [] { return b(Lobby_IsComplete()); }, 0},

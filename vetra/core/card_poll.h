@@ -1,26 +1,89 @@
-// The card flow status: what the card poll thread last made of the card
-// reader and the service state, for the game (ZEFNET_GetState).
+// CCardPoll: the card poll thread.
 //
-// Not yet in the library: the card poll thread itself.  Until it runs,
-// the status stays where it starts or where ZEFNET_ClearState put it: 0.
+// Every 16 ms it combines the card reader's state with the service state
+// into one card flow status for the game (ZEFNET_GetState), chains a
+// finished login into the reading of the player's data, copies finished
+// reads into the game state and acknowledges finished commands with the
+// states 11 to 14.
+//
+// Card flow status by reader state: 1 no card, 2 drawing in, 3 ejecting,
+// 4 reading, -5 card error or a card of a foreign kind; with a card ready,
+// by service state: 5 login, 6 reading, 7 registering, 8 updating, 9 card
+// move, 10..13 the acknowledgements 11..14, and the errors -1, -2, -3, -4,
+// -7 (communication), -8 (card status 4); 0 otherwise.
+//
+// The thread starts with the library and is stopped and joined when the
+// library unloads.
 #pragma once
 
+#include <vetra.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace plat {
+class Clock;
+}
 
 class CCardPoll {
  public:
-  // Constant-initialised: ready before any constructor of the library runs.
-  constexpr CCardPoll() = default;
+  static constexpr int kPeriodMs = 16;
+
+  // Starts the thread.
+  CCardPoll();
+  // Stops and joins it.
+  ~CCardPoll();
   CCardPoll(const CCardPoll&) = delete;
   CCardPoll& operator=(const CCardPoll&) = delete;
 
   int32_t GetStatus() const { return status_.load(); }
-  // The next cycle of the poll thread writes it again.
+  // The next cycle writes it again.
   void ClearStatus() { status_.store(0); }
 
+  // Test seam: the clock the 16 ms period is measured on (null: real
+  // time); cycles completed so far.
+  void SetClockForTesting(plat::Clock* clock);
+  uint64_t CyclesForTesting() const { return cycles_.load(); }
+  // Test seam: called on the poll thread with each status that differs
+  // from the one before (so a status shown for one cycle is not missed).
+  // MUST NOT block for long or call back into this object.
+  using StatusObserver = std::function<void(int32_t status)>;
+  void SetStatusObserverForTesting(StatusObserver observer);
+
+  // Ends the thread (also done by the destructor).
+  void Stop();
+
  private:
+  void Main();
+  void Cycle();
+  // Starts the read of the player's data for the game's card.
+  void StartRead();
+  // Copies the delivered record into the game state, once per read.
+  void Deliver();
+
   std::atomic<int32_t> status_{0};
+  std::atomic<uint64_t> cycles_{0};
+  std::atomic<plat::Clock*> clock_{nullptr};
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+
+  std::mutex observer_mutex_;
+  StatusObserver observer_;
+
+  // Owned by the poll thread alone.
+  int32_t last_status_ = 0;
+  char seen_card_id_[32] = {};
+  bool delivered_ = false;
+  // Written by the command worker that reads the player's data, read here
+  // only after that worker has published its end.
+  VETRA_USER_DATA poll_user_{};
 };
 
 extern CCardPoll g_CardPoll;

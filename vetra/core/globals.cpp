@@ -18,7 +18,6 @@
 
 // Constant-initialised, ready before the first constructor below.
 CConVar* CConVar::list_head_ = nullptr;
-CCardPoll g_CardPoll;
 
 // The lobby server check-in client.
 CLobbyClient g_LobbyClient;
@@ -43,6 +42,10 @@ CMissionLan g_MissionLan;
 
 // The service controller; opens the mission LAN.
 CVetra g_Vetra(g_MissionLan);
+
+// The card poll thread: runs from here on, over the controller and the
+// mission LAN; unload stops it before either goes.
+CCardPoll g_CardPoll;
 
 // Configuration download.
 CVetraCfg g_Cfg;

@@ -100,26 +100,25 @@ void CVetra::WorkerMain() {
 
 CVetra::Outcome CVetra::Run(const Arguments& args) {
   switch (args.command) {
-    // The flows not yet in the library each end as a flow whose lobby
-    // request cannot be sent: state 7, error -5.
+    case kCmdLogin: return Login(args);
+    case kCmdRegistUser: return Regist(args);
+    case kCmdRequestUser: return ReadUser(args);
+    case kCmdUpdateUser: return Update(args);
     case kCmdUpdateCard:
-    case kCmdVerupCard:
-      return MoveCard(args);
-    case kCmdLogin:
-    case kCmdRegistUser:
-    case kCmdRequestUser:
-    case kCmdUpdateUser:
-    case kCmdRequestUserMission:
-    case kCmdRequestUserBattle:
+    case kCmdVerupCard: return MoveCard(args);
+    case kCmdRequestUserMission: return ReadMemberMission(args);
+    case kCmdRequestUserBattle: return ReadMemberBattle(args);
     case kCmdRankingMission:
     case kCmdRankingBattle:
     case kCmdRankingBattleMonthly:
     case kCmdRankingStory:
     case kCmdRankingCamp:
     case kCmdRankingSingleBattle:
-    case kCmdRankingEvent:
+    case kCmdRankingEvent: return Ranking(args);
     case kCmdMatchingBattle:
     default:
+      // Battle matching is not in the library yet: it ends as a matching
+      // whose lobby request could not be sent.
       return Outcome{kStateFailed, kErrorCommunication};
   }
 }

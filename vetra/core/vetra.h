@@ -142,6 +142,20 @@ class CVetra {
   void WorkerMain();
   Outcome Run(const Arguments& args);
   Outcome MoveCard(const Arguments& args);
+  // The flows (player_flows.cpp, ranking_event.cpp).
+  Outcome Login(const Arguments& args);
+  Outcome ReadUser(const Arguments& args);
+  Outcome ReadMemberMission(const Arguments& args);
+  Outcome ReadMemberBattle(const Arguments& args);
+  Outcome Regist(const Arguments& args);
+  Outcome Update(const Arguments& args);
+  Outcome Ranking(const Arguments& args);
+  // Steps of the flows above; false when a request failed.
+  bool LoadRecords(int character_id, int job_id, int skin_id);
+  bool LoadStory();
+  void UnlockMissions();
+  bool PutVersusBattle();
+  bool PutSingleBattle();
   void Publish(const Outcome& outcome);
 
   CMissionLan& lan_;

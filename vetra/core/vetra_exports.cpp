@@ -74,11 +74,6 @@ VETRA_API bool Vetra_GetRankingSingleBattle(void) {
 }
 VETRA_API bool Vetra_GetRankingEvent(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingEvent); }
 
-// Not yet in the library: the event and map schedule requests.  They answer
-// as requests that failed.
-VETRA_API bool Vetra_CheckEvent(void) { return false; }
-VETRA_API int Vetra_GetMapSchedule(void) { return -1; }
-
 VETRA_API bool Vetra_GetGameServerVersion(char* buffer) { return g_Vetra.GetGameServerVersion(buffer); }
 
 VETRA_API bool Vetra_MatchingBattle(void) { return g_Vetra.MatchingBattle(); }

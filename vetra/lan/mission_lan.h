@@ -24,6 +24,9 @@ class CMissionLan {
   // Stops broadcasting and lets the receive side end.
   void Close();
   bool IsOpen() const { return open_.load(); }
+  // Periodic work, called by the card poll thread every 16 ms.  Nothing
+  // to do until the session rules are in the library.
+  void Update() {}
 
  private:
   std::atomic<bool> open_{false};

@@ -1,0 +1,32 @@
+// File times on POSIX: stat's st_mtim and utimensat, converted to and from
+// the Windows file time the library keeps.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/files.h"
+
+namespace plat {
+
+std::optional<int64_t> file_write_time(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return unix_to_file_time(static_cast<int64_t>(st.st_mtim.tv_sec)) + st.st_mtim.tv_nsec / 100;
+}
+
+bool set_file_write_time(const std::string& path, int64_t file_time) {
+  const int64_t since_epoch = file_time - kFileTimeUnixEpoch;
+  int64_t seconds = since_epoch / 10000000LL;
+  int64_t rest = since_epoch % 10000000LL;
+  if (rest < 0) {
+    rest += 10000000LL;
+    seconds -= 1;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(rest * 100);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,39 @@
+// File times on Windows: GetFileTime / SetFileTime on a handle opened for
+// attribute access only.
+#include <windows.h>
+
+#include "platform/files.h"
+
+namespace plat {
+
+namespace {
+
+HANDLE open_for_times(const std::string& path, DWORD access) {
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::optional<int64_t> file_write_time(const std::string& path) {
+  HANDLE h = open_for_times(path, FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILETIME written{};
+  const BOOL ok = GetFileTime(h, nullptr, nullptr, &written);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+}
+
+bool set_file_write_time(const std::string& path, int64_t file_time) {
+  HANDLE h = open_for_times(path, FILE_WRITE_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(file_time) & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(file_time) >> 32);
+  const BOOL ok = SetFileTime(h, nullptr, nullptr, &written);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,191 @@
+#include "vetra/core/card_poll.h"
+
+#include <cstring>
+
+#include "game/gamecab.h"
+#include "platform/clock.h"
+#include "vetra/core/vetra.h"
+#include "vetra/lan/mission_lan.h"
+
+namespace {
+
+// Card flow statuses.
+constexpr int32_t kFlowNone = 0;
+constexpr int32_t kFlowNoCard = 1;
+constexpr int32_t kFlowDrawingIn = 2;
+constexpr int32_t kFlowEjecting = 3;
+constexpr int32_t kFlowReading = 4;
+constexpr int32_t kFlowCardError = -5;
+
+// Card ids of the kinds this game accepts begin with one of these.
+constexpr const char* kAcceptedPrefixes[] = {"4420", "4410", "4421", "4411"};
+
+bool accepted_card(const char* id) {
+  for (const char* prefix : kAcceptedPrefixes) {
+    if (std::strncmp(id, prefix, 4) == 0) return true;
+  }
+  return false;
+}
+
+// Card flow status for a card that is ready, by service state.
+int32_t status_for_state(int32_t state) {
+  switch (state) {
+    case VETRA_STATE_LOGIN: return 5;
+    case VETRA_STATE_READING: return 6;
+    case VETRA_STATE_REGISTERING: return 7;
+    case VETRA_STATE_UPDATING: return 8;
+    case VETRA_STATE_CARD_UPDATE: return 9;
+    case VETRA_STATE_USER_COPIED: return 10;
+    case VETRA_STATE_REGIST_SEEN: return 11;
+    case VETRA_STATE_UPDATE_SEEN: return 12;
+    case VETRA_STATE_CARD_UPDATE_SEEN: return 13;
+    default: return kFlowNone;
+  }
+}
+
+// Card flow status for a failed command, by its error.
+int32_t status_for_error(int32_t error) {
+  switch (error) {
+    case VETRA_ERROR_CARD_UNKNOWN: return -1;
+    case VETRA_ERROR_CARD_REFUSED: return -2;
+    case VETRA_ERROR_NO_USES_LEFT: return -3;
+    case VETRA_ERROR_CARD_STATUS_3: return -4;
+    case VETRA_ERROR_COMMUNICATION: return -7;
+    case VETRA_ERROR_CARD_STATUS_4: return -8;
+    default: return kFlowNone;
+  }
+}
+
+}  // namespace
+
+CCardPoll::CCardPoll() { thread_ = std::thread(&CCardPoll::Main, this); }
+
+CCardPoll::~CCardPoll() { Stop(); }
+
+void CCardPoll::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void CCardPoll::SetClockForTesting(plat::Clock* clock) {
+  clock_.store(clock);
+  wake_.notify_all();
+}
+
+void CCardPoll::SetStatusObserverForTesting(StatusObserver observer) {
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  observer_ = std::move(observer);
+}
+
+void CCardPoll::Main() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    lock.unlock();
+    Cycle();
+    cycles_.fetch_add(1);
+    lock.lock();
+    plat::Clock* clock = clock_.load();
+    (clock != nullptr ? *clock : plat::system_clock()).wait_ms(lock, wake_, kPeriodMs, [this] { return stop_; });
+  }
+}
+
+void CCardPoll::StartRead() {
+  delivered_ = false;
+  // The game keeps the card id it logged in with; that card is read.
+  char card_id[sizeof seen_card_id_];
+  std::memcpy(card_id, g_Global.card_id, sizeof card_id);
+  card_id[sizeof card_id - 1] = '\0';
+  g_Vetra.RequestUser(card_id, &poll_user_);
+  std::memcpy(seen_card_id_, card_id, sizeof seen_card_id_);
+}
+
+void CCardPoll::Deliver() {
+  if (delivered_) return;
+  delivered_ = true;
+  static_assert(sizeof g_Global.player_name == sizeof poll_user_.player_name, "names copied whole");
+  const size_t n = strnlen(poll_user_.player_name, sizeof poll_user_.player_name - 1);
+  std::memcpy(g_Global.player_name, poll_user_.player_name, n);
+  std::memset(g_Global.player_name + n, 0, sizeof g_Global.player_name - n);
+  g_Global.character_id = poll_user_.character_id;
+  g_Global.job_id = poll_user_.job_id;
+  g_Global.skin_id = poll_user_.skin_id;
+  g_Global.class_id = poll_user_.class_id;
+  g_Global.level_id = poll_user_.level_id;
+  g_Global.limit_count = poll_user_.limit_count;
+}
+
+void CCardPoll::Cycle() {
+  const int card = VetraCard_GetState();
+  const int32_t state = g_Vetra.GetState();
+  int32_t status = kFlowNone;
+  bool card_ready = false;
+  switch (card) {
+    case 0:
+      status = kFlowNoCard;
+      seen_card_id_[0] = '\0';
+      break;
+    case 1: status = kFlowDrawingIn; break;
+    case 2: status = kFlowEjecting; break;
+    case 3: status = kFlowReading; break;
+    case 6:
+      if (VetraCard_GetError() == -1) status = kFlowCardError;
+      break;
+    case 5: card_ready = true; break;
+    default: break;
+  }
+
+  if (card_ready) {
+    char id[32] = {};
+    bool act_on_state = false;
+    if (VetraCard_GetID(id)) {
+      id[sizeof id - 1] = '\0';
+      if (!accepted_card(id)) {
+        status = kFlowCardError;
+      } else {
+        act_on_state = true;
+      }
+    }
+    if (act_on_state) {
+      if (state == VETRA_STATE_FAILED) {
+        const int32_t error = g_Vetra.GetError();
+        status = status_for_error(error);
+        if (error == VETRA_ERROR_CARD_STATUS_4) {
+          // Playable all the same: read the player's data.
+          StartRead();
+        } else if (error == VETRA_ERROR_NO_USES_LEFT && seen_card_id_[0] != '\0') {
+          // The read ended complete, only the card's uses are exhausted.
+          Deliver();
+        }
+      } else {
+        status = status_for_state(state);
+      }
+    }
+    if (state == VETRA_STATE_SUCCEEDED) {
+      // A command has just ended: acknowledge it, or chain the next step.
+      switch (g_Vetra.GetEndState()) {
+        case VETRA_STATE_LOGIN: StartRead(); break;
+        case VETRA_STATE_READING:
+          if (seen_card_id_[0] != '\0') {  // not when the card left meanwhile
+            Deliver();
+            g_Vetra.SetState(VETRA_STATE_USER_COPIED);
+          }
+          break;
+        case VETRA_STATE_REGISTERING: g_Vetra.SetState(VETRA_STATE_REGIST_SEEN); break;
+        case VETRA_STATE_UPDATING: g_Vetra.SetState(VETRA_STATE_UPDATE_SEEN); break;
+        case VETRA_STATE_CARD_UPDATE: g_Vetra.SetState(VETRA_STATE_CARD_UPDATE_SEEN); break;
+        default: break;
+      }
+    }
+  }
+  status_.store(status);
+  if (status != last_status_) {
+    last_status_ = status;
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    if (observer_) observer_(status);
+  }
+  g_MissionLan.Update();
+}

@@ -1,0 +1,552 @@
+// The command flows that read and write a player's data on the lobby
+// server: the login's card check, the read of the player's data with the
+// profile load, another player's mission and battle records, the
+// registration of a new card and the update after a play.
+//
+// Each step creates its request object, sends one request and deletes the
+// object.  A request that fails (or an object that cannot be created) ends
+// the flow with state 7, error -5; what the flow already wrote into the
+// game state stays written.
+#include <algorithm>
+#include <cstring>
+
+#include "game/gamecab.h"
+#include "vetra/core/events.h"
+#include "vetra/core/flow_util.h"
+#include "vetra/core/vetra.h"
+#include "vetra/lobby/lobby_card.h"
+#include "vetra/lobby/lobby_player.h"
+#include "vetra/lobby/lobby_record.h"
+
+namespace {
+
+constexpr int kMissions = 9;
+constexpr int kChapters = 10;
+constexpr int kSlots = 8;
+constexpr int kMessageChars = 63;
+
+// The player's date and 13 battle counters from a battle record (the
+// game's battle and versus records, another player's battle record).
+template <typename Record>
+void copy_battle(Record& dst, const CLobbyRecordBattle& src) {
+  flow::put_text(dst.play_date, src.Get_play_date());
+  dst.battle_point = src.GetInt_battle_point();
+  dst.damage_point = src.GetInt_damage_point();
+  dst.win_count = src.GetInt_win_num();
+  dst.lose_count = src.GetInt_lose_num();
+  dst.draw_count = src.GetInt_draw_num();
+  dst.win_streak = src.GetInt_winwin_num();
+  dst.best_win_streak = src.GetInt_max_winwin_num();
+  dst.defeat_count = src.GetInt_defeat_num();
+  dst.tag_count = src.GetInt_tag_num();
+  dst.mvp_count = src.GetInt_mvp_num();
+  dst.restart_count = src.GetInt_restart_num();
+  dst.comeback_count = src.GetInt_comeback_num();
+  dst.monthly = src.GetInt_monthly();
+}
+
+// The class's default emblem stands in for a player who chose none.
+int emblem_or_default(int emblem, int class_id) {
+  return emblem != 0 ? emblem : g_Global.GetDefaultEmblemID(class_id);
+}
+
+// Story flags: the chapter's number of the two-character story value.
+void copy_story_flags(const CLobbyChara& chara) {
+  for (int i = 1; i <= kChapters; ++i) g_Global.story_flags[i - 1] = chara.GetStory(i);
+}
+
+// The equipped list: the filled slots below the slot count, in slot order.
+void rebuild_equipped() {
+  int count = 0;
+  const int slots = std::clamp(g_Global.slot_count, 0, kSlots);
+  for (int k = 0; k < slots; ++k) {
+    if (g_Global.slot_weapon_id[k] == 0) continue;
+    g_Global.equipped_weapon_id[count] = g_Global.slot_weapon_id[k];
+    g_Global.equipped_color_id[count] = g_Global.slot_color_id[k];
+    ++count;
+  }
+  g_Global.equipped_count = count;
+}
+
+// Battle result as the lobby counts it: 3 won, 2 drawn, 1 lost.  Team 2
+// scored team score A, any other team team score B.
+int battle_result(int team, int score_a, int score_b) {
+  const int own = team == 2 ? score_a : score_b;
+  const int other = team == 2 ? score_b : score_a;
+  if (own > other) return 3;
+  if (own == other) return 2;
+  return 1;
+}
+
+}  // namespace
+
+// ---- login -----------------------------------------------------------------
+
+CVetra::Outcome CVetra::Login(const Arguments& args) {
+  auto card = flow::make<CLobbyCard>();
+  if (!card || card->Check(args.request.card_id) == 0) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
+  switch (card->GetInt_status()) {
+    case 0: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_UNKNOWN};
+    case 1: return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+    case 2:
+    case 5:
+    case 6: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_REFUSED};
+    case 3: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_STATUS_3};
+    case 4: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_STATUS_4};
+    default:
+      // A status the lobby should not answer: the game sees the login as
+      // still running.
+      return Outcome{kKeep, kKeep};
+  }
+}
+
+// ---- profile load ------------------------------------------------------------
+
+// P1 to P8: battle, versus, the scheduled map's single battle scores, the
+// history summary, the event and its record, the mission records.  The
+// event record is read when (character, job, skin) may take part.
+bool CVetra::LoadRecords(int character_id, int job_id, int skin_id) {
+  const int player = g_Global.player_id;
+  {
+    auto battle = flow::make<CLobbyRecordBattle>();
+    if (!battle || battle->Get(player) == 0) return false;
+    copy_battle(g_Global.battle_record, *battle);
+  }
+  {
+    auto versus = flow::make<CLobbyRecordBattleVs>();
+    if (!versus || versus->Get(player) == 0) return false;
+    copy_battle(g_Global.versus_record, *versus);
+  }
+  const int map = events::GetMapSchedule();
+  if (map == -1) return false;
+  g_Global.SetBattleMapID_Schedule(map);
+  {
+    auto single = flow::make<CLobbyRecordBattleSingle>();
+    if (!single || single->GetAll(player, g_Global.GetBattleMapID()) == 0) return false;
+    for (int level = 1; level <= 3; ++level) {
+      single->Select(g_Global.GetBattleMapID(), level);
+      g_Global.single_battle_high_score[level - 1] = single->GetInt_high_score();
+    }
+    flow::put_text(g_Global.single_battle_play_date, single->Get_play_date());
+  }
+  {
+    auto history = flow::make<CLobbyRecordBattleHistory>();
+    if (!history || history->GetSum(player) == 0) return false;
+    flow::put_text(g_Global.history_play_date, history->Get_play_date());
+    g_Global.history_count = history->GetInt_history_num();
+    g_Global.history_win_sum = history->GetInt_sum_win_num();
+    g_Global.history_defeat_sum = history->GetInt_sum_defeat_num();
+    g_Global.history_restart_sum = history->GetInt_sum_restart_num();
+  }
+  if (!events::CheckEvent()) return false;
+  if (events::PlayerMayEnter(character_id, job_id, skin_id)) {
+    auto event = flow::make<CLobbyRecordBattleEvent>();
+    if (!event || event->Get(player, g_Global.event_id) == 0) return false;
+    ZEF_EVENT_RECORD& r = g_Global.event_record;
+    r.battle_point = event->GetInt_battle_point();
+    r.defeat_count = event->GetInt_defeat_num();
+    r.tag_count = event->GetInt_tag_num();
+    r.mvp_count = event->GetInt_mvp_num();
+    r.comeback_count = event->GetInt_comeback_num();
+    r.sg = event->GetInt_sg();
+  }
+  {
+    auto mission = flow::make<CLobbyRecordMission>();
+    if (!mission || mission->GetAll(player) == 0) return false;
+    for (int i = 1; i <= kMissions; ++i) {
+      mission->Select(i);
+      ZEF_MISSION_RECORD& r = g_Global.mission_records[i - 1];
+      flow::put_text(r.play_date, mission->Get_play_date());
+      r.high_score = mission->GetInt_high_score();
+      r.clear_time = mission->GetInt_clear_time();
+      r.clear_count_single = mission->GetInt_clear_numS();
+      r.play_count_single = mission->GetInt_play_numS();
+      r.defeat_count = mission->GetInt_defeat_num();
+      r.death_count = mission->GetInt_death_num();
+      r.clear_count_multi = mission->GetInt_clear_numM();
+      r.play_count_multi = mission->GetInt_play_numM();
+      r.top_count = mission->GetInt_top_num();
+    }
+  }
+  return true;
+}
+
+// P9: the story records.
+bool CVetra::LoadStory() {
+  auto story = flow::make<CLobbyRecordStory>();
+  if (!story || story->GetAll(g_Global.player_id) == 0) return false;
+  for (int i = 1; i <= kChapters; ++i) {
+    story->Select(i);
+    ZEF_STORY_RECORD& r = g_Global.story_records[i - 1];
+    flow::put_text(r.play_date, story->Get_play_date());
+    r.high_score = story->GetInt_high_score();
+    r.clear_time = story->GetInt_clear_time();
+    r.continue_count = story->GetInt_continue_num();
+    for (int s = 0; s < CLobbyRecordStory::kStages; ++s) {
+      r.time[s] = story->GetTime(s);
+      r.score[s] = story->GetScore(s);
+    }
+  }
+  return true;
+}
+
+// Missions open group by group: the first of each group always; a cleared
+// mission opens every mission of its group up to itself, and the one after
+// a cleared mission opens too.
+void CVetra::UnlockMissions() {
+  auto cleared = [](int m) {
+    const ZEF_MISSION_RECORD& r = g_Global.mission_records[m];
+    return r.clear_count_single > 0 || r.clear_count_multi > 0;
+  };
+  for (int g = 0; g < 3; ++g) {
+    for (int i = 0; i < 3; ++i) {
+      const int m = 3 * g + i;
+      g_Global.mission_unlock[m] = false;
+      if (i == 0) {
+        g_Global.mission_unlock[m] = true;
+        continue;
+      }
+      if (cleared(m)) {
+        for (int k = 3 * g; k <= m; ++k) g_Global.mission_unlock[k] = true;
+      }
+      if (cleared(m - 1)) g_Global.mission_unlock[m] = true;
+    }
+  }
+}
+
+// ---- read of the player's data -------------------------------------------------
+
+CVetra::Outcome CVetra::ReadUser(const Arguments& args) {
+  const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
+  VETRA_USER_DATA scratch{};  // a game that passed no record gets nothing
+  VETRA_USER_DATA& out = args.user_out != nullptr ? *args.user_out : scratch;
+  {
+    auto card = flow::make<CLobbyCard>();
+    if (!card || card->Get(args.request.card_id) == 0) return failed;
+    card_limit_.store(card->GetInt_limit_count());
+    out.limit_count = card->GetInt_limit_count();
+    g_Global.player_id = card->GetInt_player_id();
+  }
+  {
+    auto chara = flow::make<CLobbyChara>();
+    if (!chara || chara->Get(g_Global.player_id) == 0) return failed;
+    flow::put_text(out.player_name, chara->Get_player_name());
+    out.character_id = chara->GetInt_character_id();
+    out.job_id = chara->GetInt_job_id();
+    out.skin_id = chara->GetInt_skin_id();
+    out.class_id = chara->GetInt_class_id();
+    out.level_id = chara->GetInt_level_id();
+    g_Global.custom_skin_id = chara->GetInt_custom_skin_id();
+    g_Global.emblem_id = emblem_or_default(chara->GetInt_custom_emblem_id(), out.class_id);
+    copy_story_flags(*chara);
+    g_Global.slot_count = chara->GetInt_flag_slot();
+    for (int k = 1; k <= kSlots; ++k) {
+      g_Global.slot_weapon_id[k - 1] = chara->GetWeaponId(k);
+      g_Global.slot_color_id[k - 1] = chara->GetColorId(k);
+    }
+    rebuild_equipped();
+    for (int i = 0; i < CLobbyChara::kMessages; ++i) {
+      lobby_fields::CopyText(g_Global.messages[i], kMessageChars, chara->GetMessage(i));
+    }
+  }
+  if (!LoadRecords(out.character_id, out.job_id, out.skin_id)) return failed;
+  UnlockMissions();
+  if (!LoadStory()) return failed;
+  if (card_limit_.load() <= 0) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_NO_USES_LEFT};
+  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+}
+
+// ---- another player's records ----------------------------------------------------
+
+CVetra::Outcome CVetra::ReadMemberMission(const Arguments& args) {
+  const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
+  MEMBER_RECORD_MISSION* out = args.mission_out;
+  if (out == nullptr) return failed;
+  const int player = out->player_id;
+  {
+    auto chara = flow::make<CLobbyChara>();
+    if (!chara || chara->Get(player) == 0) return failed;
+    flow::put_text(out->player_name, chara->Get_player_name());
+    out->character_id = chara->GetInt_character_id();
+    out->job_id = chara->GetInt_job_id();
+    out->skin_id = chara->GetInt_skin_id();
+    out->custom_skin_id = chara->GetInt_custom_skin_id();
+    out->class_id = chara->GetInt_class_id();
+    out->level_id = chara->GetInt_level_id();
+    out->emblem_id = emblem_or_default(chara->GetInt_custom_emblem_id(), out->class_id);
+  }
+  auto mission = flow::make<CLobbyRecordMission>();
+  if (!mission || mission->GetAll(player) == 0) return failed;
+  for (int i = 1; i <= kMissions; ++i) {
+    mission->Select(i);
+    out->clear_count_single[i - 1] = mission->GetInt_clear_numS();
+    out->clear_count_multi[i - 1] = mission->GetInt_clear_numM();
+    out->play_count_multi[i - 1] = mission->GetInt_play_numM();
+    out->top_count[i - 1] = mission->GetInt_top_num();
+  }
+  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+}
+
+CVetra::Outcome CVetra::ReadMemberBattle(const Arguments& args) {
+  const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
+  MEMBER_RECORD_BATTLE* out = args.battle_out;
+  if (out == nullptr) return failed;
+  const int player = out->player_id;
+  {
+    auto chara = flow::make<CLobbyChara>();
+    if (!chara || chara->Get(player) == 0) return failed;
+    flow::put_text(out->player_name, chara->Get_player_name());
+    out->character_id = chara->GetInt_character_id();
+    out->job_id = chara->GetInt_job_id();
+    out->skin_id = chara->GetInt_skin_id();
+    out->class_id = chara->GetInt_class_id();
+    out->level_id = chara->GetInt_level_id();
+  }
+  auto battle = flow::make<CLobbyRecordBattle>();
+  if (!battle || battle->Get(player) == 0) return failed;
+  copy_battle(*out, *battle);
+  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+}
+
+// ---- registration ----------------------------------------------------------------
+
+CVetra::Outcome CVetra::Regist(const Arguments& args) {
+  const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
+  const VETRA_USER_DATA& user = args.request.user;
+  {
+    auto card = flow::make<CLobbyCard>();
+    if (!card) return failed;
+    card->Set_card_id(user.card_id);
+    card->Set_player_name(user.player_name);
+    card->Set_character_id(user.character_id);
+    card->Set_job_id(user.job_id);
+    card->Set_skin_id(user.skin_id);
+    if (card->Entry() == 0) return failed;
+    // The card entry exists: the game may go on while the new player's
+    // records load.
+    state_.store(VETRA_STATE_SUCCEEDED);
+    if (card->Get(user.card_id) == 0) return failed;
+    g_Global.player_id = card->GetInt_player_id();
+    g_Global.limit_count = card->GetInt_limit_count();
+  }
+  {
+    auto chara = flow::make<CLobbyChara>();
+    if (!chara || chara->Get(g_Global.player_id) == 0) return failed;
+    g_Global.level_id = chara->GetInt_level_id();
+    copy_story_flags(*chara);
+  }
+  {
+    auto chara = flow::make<CLobbyChara>();
+    if (!chara) return failed;
+    const int slots = g_Global.GetWeaponSlotMax_Class(g_Global.class_id);
+    chara->Set_player_id(g_Global.player_id);
+    chara->Set_class_id(g_Global.class_id);
+    chara->Set_level_id(g_Global.level_id);
+    chara->Set_play_flag(0);
+    chara->Set_clear_flag(0);
+    chara->Set_flag_slot(slots);
+    chara->Set_prize_money(0);
+    g_Global.slot_count = slots;
+    for (int s = 0; s < kSlots; ++s) {
+      g_Global.slot_weapon_id[s] = g_Global.GetDefaultWeaponID_JobRaceSlot(user.job_id, user.character_id, s);
+      g_Global.slot_color_id[s] = 0;
+    }
+    rebuild_equipped();
+    if (chara->Put() == 0) return failed;
+  }
+  {
+    // A new player starts with the battle points of the classes below his.
+    int64_t points = 0;
+    const int classes = std::clamp(g_Global.class_id, 0, CZEFGlobal::kClassCount);
+    for (int c = 0; c < classes; ++c) points += g_Global.class_table[c];
+    auto battle = flow::make<CLobbyRecordBattle>();
+    if (!battle) return failed;
+    battle->Set_player_id(g_Global.player_id);
+    battle->Set_battle_point(flow::clamp_int(points));
+    battle->Set_damage_point(0);
+    battle->Set_defeat_num(0);
+    battle->Set_tag_num(0);
+    battle->Set_restart_num(0);
+    battle->Set_battle_result(0);
+    battle->Set_mvp_flag(0);
+    battle->Set_comeback_flag(0);
+    if (battle->Put() == 0) return failed;
+  }
+  if (!LoadRecords(user.character_id, user.job_id, user.skin_id)) return failed;
+  if (!LoadStory()) return failed;
+  // The state stays as the entry set it (or as the card poll changed it).
+  return Outcome{kKeep, kKeep};
+}
+
+// ---- update after a play -----------------------------------------------------------
+
+CVetra::Outcome CVetra::Update(const Arguments& args) {
+  const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
+  const VETRA_USER_DATA& user = args.request.user;
+  const int player = g_Global.player_id;
+  const bool record_void = g_Global.record_void != 0;
+  {
+    auto card = flow::make<CLobbyCard>();
+    if (!card) return failed;
+    card->Set_card_id(user.card_id);
+    card->Set_continue_flag(no_card_use_.load());
+    if (card->Put() == 0) return failed;
+  }
+  auto chara = flow::make<CLobbyChara>();
+  if (!chara) return failed;
+  chara->Set_player_id(player);
+  chara->Set_class_id(g_Global.class_id);
+  chara->Set_level_id(g_Global.level_id);
+  chara->Set_play_flag(1);
+
+  if (g_Global.IsStoryMode()) {
+    const int story_id = g_Global.story_chapter_index + 1;
+    if (!record_void) {
+      auto story = flow::make<CLobbyRecordStory>();
+      if (!story) return failed;
+      story->Set_story_id(story_id);
+      story->Set_player_id(player);
+      story->Set_high_score(g_Global.story_high_score);
+      story->Set_continue_num(g_Global.story_continue_count);
+      int64_t total = 0;
+      for (int s = 0; s < CLobbyRecordStory::kStages; ++s) {
+        const int t = flow::hundredths(g_Global.story_stage_time[s]);
+        story->SetScore(s, g_Global.story_stage_score[s]);
+        story->SetTime(s, t);
+        total += t;
+      }
+      story->Set_clear_time(flow::clamp_int(total));
+      if (story->Put() == 0) return failed;
+    }
+    chara->Set_story_id(story_id);
+    chara->Set_clear_flag(g_Global.IsStageClear() ? 1 : 0);
+    chara->Set_play_flag(1);
+  }
+
+  if (g_Global.IsMissionMode()) {
+    const int mission_id = g_Global.mission_group * 3 + g_Global.mission_index + 1;
+    if (!record_void) {
+      auto mission = flow::make<CLobbyRecordMission>();
+      if (!mission) return failed;
+      mission->Set_mission_id(mission_id);
+      mission->Set_player_id(player);
+      mission->Set_high_score(g_Global.mission_high_score);
+      mission->Set_clear_time(flow::hundredths(g_Global.mission_clear_time));
+      mission->Set_defeat_num(g_Global.mission_defeat_count);
+      mission->Set_death_num(g_Global.mission_death_count);
+      mission->Set_clear_flag(g_Global.IsStageClear() ? 1 : 0);
+      mission->Set_top_flag(g_Global.mission_top != 0 ? 1 : 0);
+      mission->Set_sm_flag(g_Global.mission_multi);
+      if (mission->Put() == 0) return failed;
+    }
+    chara->Set_mission_id(mission_id);
+    chara->Set_clear_flag(g_Global.IsStageClear() ? 1 : 0);
+    chara->Set_play_flag(1);
+  }
+
+  chara->Set_flag_slot(g_Global.GetWeaponSlotMax_Class(g_Global.class_id));
+  if (g_Global.IsStoryMode()) {
+    chara->Set_prize_money(g_Global.story_money);
+  } else if (g_Global.IsMissionMode()) {
+    chara->Set_prize_money(g_Global.mission_money);
+  } else if (g_Global.IsBattleMode()) {
+    chara->Set_prize_money(g_Global.battle_money);
+  }
+  if (chara->Put() == 0) return failed;
+  chara.reset();
+
+  if (g_Global.IsBattleMode()) {
+    if (g_Global.battle_type == 0) {
+      if (!PutVersusBattle()) return failed;
+    } else if (!record_void) {
+      if (!PutSingleBattle()) return failed;
+    }
+  }
+  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+}
+
+bool CVetra::PutVersusBattle() {
+  const int player = g_Global.player_id;
+  const bool record_void = g_Global.record_void != 0;
+  const int result =
+      record_void ? 1 : battle_result(g_Global.battle_team, g_Global.team_score_a, g_Global.team_score_b);
+  const int comeback = (!record_void && g_Global.battle_restart_count == 0) ? 1 : 0;
+  const int mvp = g_Global.battle_mvp != 0 ? 1 : 0;
+
+  auto fill = [&](CLobbyRecordBattle& battle) {
+    battle.Set_player_id(player);
+    battle.Set_battle_point(g_Global.battle_point);
+    battle.Set_damage_point(g_Global.battle_damage_point);
+    battle.Set_defeat_num(g_Global.battle_defeat_count);
+    battle.Set_tag_num(g_Global.battle_tag_count);
+    battle.Set_restart_num(g_Global.battle_restart_count);
+    battle.Set_battle_result(result);
+    battle.Set_mvp_flag(mvp);
+    battle.Set_comeback_flag(comeback);
+  };
+
+  if (g_Global.lan_battle == 1) {
+    auto versus = flow::make<CLobbyRecordBattleVs>();
+    if (!versus) return false;
+    fill(*versus);
+    return versus->Put() != 0;
+  }
+  {
+    auto battle = flow::make<CLobbyRecordBattle>();
+    if (!battle) return false;
+    fill(*battle);
+    if (battle->Put() == 0) return false;
+  }
+  {
+    auto history = flow::make<CLobbyRecordBattleHistory>();
+    if (!history) return false;
+    history->Set_player_id(player);
+    history->Set_defeat_num(g_Global.battle_defeat_count);
+    history->Set_restart_num(g_Global.battle_restart_count);
+    history->Set_damage_point(g_Global.battle_damage_point);
+    history->Set_tag_num(g_Global.battle_tag_count);
+    history->Set_battle_result(result);
+    history->Set_matching_id(g_Global.matching_id);
+    history->Set_rank(record_void ? 8 : flow::clamp_int(int64_t{g_Global.battle_rank} + 1));
+    if (history->Put() == 0) return false;
+  }
+  if (events::PlayerMayEnter(g_Global.character_id, g_Global.job_id, g_Global.skin_id)) {
+    auto event = flow::make<CLobbyRecordBattleEvent>();
+    if (!event) return false;
+    event->Set_player_id(player);
+    event->Set_event_id(g_Global.event_id);
+    event->Set_battle_point(g_Global.battle_point);
+    event->Set_defeat_num(g_Global.battle_defeat_count);
+    event->Set_tag_num(g_Global.battle_tag_count);
+    event->Set_mvp_flag(mvp);
+    event->Set_comeback_flag(comeback);
+    event->Set_sg(g_Global.battle_money);
+    if (event->Put() == 0) return false;
+  }
+  return true;
+}
+
+// A single battle's score is stored when it beats the stored high score on
+// this map and level, or when there is none yet.
+bool CVetra::PutSingleBattle() {
+  const int player = g_Global.player_id;
+  const bool single = g_Global.battle_type == 1;
+  const int level_index = g_Global.single_battle_level;
+  const bool level_known = level_index >= 0 && level_index < 3;
+  const int new_score = single ? g_Global.single_battle_score : 0;
+  const int stored = (single && level_known) ? g_Global.single_battle_high_score[level_index] : 0;
+  const int map = single ? g_Global.GetBattleMapID() : 0;
+  const int level = single ? level_index + 1 : 0;
+
+  auto record = flow::make<CLobbyRecordBattleSingle>();
+  if (!record || record->GetAll(player, g_Global.GetBattleMapID()) == 0) return false;
+  record->Select(map, level);
+  if (record->GetInt_tenpo_id() != 0 && new_score <= stored) return true;
+  // The score goes under the map and level it was played on, also when the
+  // select found no record to take them from.
+  record->Set_player_id(player);
+  record->Set_map_id(map);
+  record->Set_level_id(level);
+  record->Set_high_score(new_score);
+  return record->Put() != 0;
+}
