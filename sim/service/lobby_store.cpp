@@ -727,7 +727,7 @@ struct LobbyStore::Impl {
     const std::optional<std::int64_t> mission = c.args.opt("mission_id", 1, kMissionFlags);
     const std::optional<std::int64_t> story = c.args.opt("story_id", 1, kStoryRecords);
     const std::int64_t play = c.args.num("play_flag", 0, 1);
-    const std::int64_t clear = c.args.num("clear_flag", 0, 1);
+    const std::int64_t clear = c.args.opt("clear_flag", 0, 1).value_or(0);  // a battle sends none
     const std::int64_t slots = c.args.num("flag_slot", 0, kSlots);
     const std::int64_t money = c.args.opt("money").value_or(0);
     if (c.args.bad) return false;

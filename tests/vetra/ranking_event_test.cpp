@@ -1,0 +1,294 @@
+// Rankings into the game's tables, the current event with its eligibility
+// and cached picture, and the battle map schedule, against the simulated
+// lobby with its store.  The event picture is fetched from port 80 (a port
+// in a picture's URL is not used), so this suite has that port of its own
+// address and runs alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lobby_fixture.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "vetra.h"
+#include "vetra/core/events.h"
+
+namespace {
+
+constexpr const char* kIp = "127.0.0.15";
+
+class Attract : public vetratest::LobbyTest {
+ protected:
+  void SetUp() override { StartLobby(kIp, 80); }
+
+  // Runs one ranking command to its end.
+  static int Fetch(bool (*start)()) {
+    EXPECT_TRUE(start());
+    g_Vetra.WaitUntilIdle();
+    return Vetra_GetState();
+  }
+};
+
+TEST_F(Attract, ABattleRankingOfTwelveFillsTwelveRows) {
+  for (int i = 1; i <= 12; ++i) {
+    svcsim::PlayerSeed seed;
+    char name[8];
+    std::snprintf(name, sizeof name, "P%02d", i);
+    seed.name = name;
+    seed.class_id = i == 12 ? 9 : 0;  // the best is "Master-SS"; the rest have no class name
+    seed.job_id = 3;
+    seed.level_id = 20 + i;
+    seed.custom_emblem_id = i == 12 ? 0 : 500 + i;
+    const int player = store_.add_player(seed);
+    ASSERT_GT(player, 0);
+    svcsim::BattleTotals totals;
+    totals.battle_point = 100 * i;
+    totals.win_num = i;
+    ASSERT_TRUE(store_.set_battle_totals(player, totals));
+  }
+  // Left-overs of an earlier fill must go.
+  std::strcpy(g_Global.ranking_battle.rows[20].common.player_name, "OLD");
+  g_Global.ranking_battle.rows[20].battle_point = 5;
+
+  ASSERT_EQ(Fetch(Vetra_GetRankingBattle), VETRA_STATE_SUCCEEDED);
+  const auto& table = g_Global.ranking_battle;
+  EXPECT_EQ(std::strlen(table.update_time), 19u);
+  const auto& top = table.rows[0];
+  EXPECT_STREQ(top.common.player_name, "P12");
+  EXPECT_EQ(top.battle_point, 1200);
+  EXPECT_EQ(top.win_num, 12);
+  EXPECT_EQ(top.common.class_id, 9);
+  EXPECT_EQ(top.common.job_id, 3);
+  EXPECT_EQ(top.common.level, 32);
+  EXPECT_EQ(top.common.emblem_id, g_Global.GetDefaultEmblemID(9));
+  const auto& second = table.rows[1];
+  EXPECT_STREQ(second.common.player_name, "P11");
+  EXPECT_EQ(second.common.class_id, 0);  // no class name: 0
+  EXPECT_EQ(second.common.emblem_id, 511);
+  EXPECT_STREQ(table.rows[11].common.player_name, "P01");
+  for (int r = 12; r < 30; ++r) {
+    SCOPED_TRACE(r + 1);
+    const auto& row = table.rows[r];
+    EXPECT_EQ(row.common.player_name[0], '\0');
+    EXPECT_EQ(row.common.store_name[0], '\0');
+    EXPECT_EQ(row.battle_point, 0);
+    EXPECT_EQ(row.common.class_id, 0);
+    EXPECT_EQ(row.common.emblem_id, g_Global.GetDefaultEmblemID(0));
+  }
+
+  // The lobby down: the table stays as it was.
+  service().stop();
+  ASSERT_EQ(Fetch(Vetra_GetRankingBattle), VETRA_STATE_FAILED);
+  EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_COMMUNICATION);
+  EXPECT_STREQ(table.rows[0].common.player_name, "P12");
+}
+
+TEST_F(Attract, EveryRankingAsksItsOwnProgram) {
+  svcsim::EventSeed event;
+  event.event_id = 5;
+  ASSERT_TRUE(store_.set_event(event));
+  ASSERT_TRUE(Vetra_CheckEvent());
+  struct Case {
+    bool (*start)();
+    const char* call;
+  };
+  const Case cases[] = {
+      {Vetra_GetRankingStory, "LobbyRankingDemoStoryTotal getAll"},
+      {Vetra_GetRankingMission, "LobbyRankingDemoMissionTotal getAll"},
+      {Vetra_GetRankingBattle, "LobbyRankingDemoBattle getAll"},
+      {Vetra_GetRankingBattleMonthly, "LobbyRankingDemoBattleMonthly getAll"},
+      {Vetra_GetRankingCamp, "LobbyRankingDemoCampMonthlyBP getAll"},
+      {Vetra_GetRankingSingleBattle, "LobbyRankingDemoBattleSingleTotal getAll"},
+      {Vetra_GetRankingEvent, "LobbyRankingDemoBattleEvent getAll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    service().clear_requests();
+    ASSERT_EQ(Fetch(c.start), VETRA_STATE_SUCCEEDED);
+    EXPECT_EQ(Vetra_GetEndState(), VETRA_STATE_READING);
+    const auto reqs = service().take_requests();
+    ASSERT_EQ(reqs.size(), 1u);  // one request, the 30 rows from its answer
+    EXPECT_EQ(vetratest::call_name(reqs[0]), c.call);
+  }
+  EXPECT_EQ(g_Global.ranking_event_id, 5);
+}
+
+TEST_F(Attract, TheEventRankingWithoutAnEventAsksNothing) {
+  std::string debug;
+  plat::set_debug_capture([&](const std::string& text) { debug += text; });
+  ASSERT_TRUE(Vetra_CheckEvent());  // none runs
+  EXPECT_FALSE(g_Global.event_active);
+  std::strcpy(g_Global.ranking_event.rows[0].common.player_name, "KEEP");
+  g_Global.ranking_event_id = 3;
+  service().clear_requests();
+  ASSERT_EQ(Fetch(Vetra_GetRankingEvent), VETRA_STATE_SUCCEEDED);
+  plat::set_debug_capture(nullptr);
+  EXPECT_TRUE(service().requests().empty());
+  EXPECT_STREQ(g_Global.ranking_event.rows[0].common.player_name, "KEEP");
+  EXPECT_EQ(g_Global.ranking_event_id, 3);
+  EXPECT_NE(debug.find("\x83\x43\x83\x78\x83\x93\x83\x67"), std::string::npos);  // "イベント" in Shift_JIS
+}
+
+TEST_F(Attract, EventEligibilityFromItsFlags) {
+  struct Case {
+    const char* charajob;
+    const char* skins;
+    std::vector<std::array<int, 3>> allowed;  // character, job, skin
+  };
+  const Case cases[] = {
+      {"1100000000", "10", {{1, 1, 1}, {1, 2, 1}}},
+      {"0000000001", "01", {{2, 5, 2}}},
+      {"1", "11", {{1, 1, 1}, {1, 1, 2}}},  // flags beyond the text are clear
+      {"0000000000", "11", {}},
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charajob);
+    svcsim::EventSeed event;
+    event.event_id = ++id;
+    event.name = "SPRING";
+    event.entry_charajob = c.charajob;
+    event.entry_skin = c.skins;
+    event.score_type = 2;
+    ASSERT_TRUE(store_.set_event(event));
+    ASSERT_TRUE(Vetra_CheckEvent());
+    EXPECT_TRUE(g_Global.event_active);
+    EXPECT_EQ(g_Global.event_id, id);
+    EXPECT_STREQ(g_Global.event_name, "SPRING");
+    EXPECT_EQ(g_Global.event_score_type, 2);
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int j = 0; j < 6; ++j) {
+        for (int s = 0; s < 3; ++s) {
+          bool want = false;
+          for (const auto& a : c.allowed) want = want || (a[0] == ch && a[1] == j && a[2] == s);
+          EXPECT_EQ(g_Global.event_eligible[ch][j][s], want) << ch << "/" << j << "/" << s;
+        }
+      }
+    }
+  }
+  // The events end: everything cleared.
+  for (int e = 11; e <= id; ++e) ASSERT_TRUE(store_.end_event(e));
+  ASSERT_TRUE(Vetra_CheckEvent());
+  EXPECT_FALSE(g_Global.event_active);
+  EXPECT_EQ(g_Global.event_id, 0);
+  EXPECT_EQ(g_Global.event_name[0], '\0');
+  EXPECT_FALSE(g_Global.event_eligible[1][1][1]);
+  // The lobby down: false, the fields cleared.
+  service().stop();
+  EXPECT_FALSE(Vetra_CheckEvent());
+  EXPECT_FALSE(g_Global.event_active);
+}
+
+// The picture is the cache: fetched only when the server's register time
+// differs from the file's time, and replaced only by a complete download.
+TEST_F(Attract, TheEventPictureIsKeptByItsFileTime) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("zef-event-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "zef" / "news");
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const std::string picture = (dir / "zef" / "news" / "event.jpeg").string();
+  auto contents = [&] {
+    std::ifstream in(picture, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  auto picture_requests = [&] {
+    int n = 0;
+    for (const auto& r : service().take_requests()) n += r.path == "/news/event.jpeg";
+    return n;
+  };
+
+  struct Step {
+    const char* name;
+    long long registered;
+    std::string served;
+    bool fault;
+    bool ready;
+    int fetched;
+    std::string on_disk;
+    long long file_time;
+  };
+  const Step steps[] = {
+      {"first check: fetched", 1700000000, "JPEG-ONE", false, true, 1, "JPEG-ONE", 1700000000},
+      {"unchanged: not fetched again", 1700000000, "JPEG-TWO", false, true, 0, "JPEG-ONE", 1700000000},
+      {"changed, download broken: the old one stays", 1700000500, "JPEG-TWO", true, false, 1, "JPEG-ONE",
+       1700000000},
+      {"changed: replaced", 1700000500, "JPEG-TWO", false, true, 1, "JPEG-TWO", 1700000500},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    svcsim::EventSeed event;
+    event.event_id = 7;
+    event.image_url = std::string("http://") + kIp + "/news/event.jpeg";
+    event.register_unixtime = s.registered;
+    ASSERT_TRUE(store_.set_event(event));
+    service().set_news_image("event.jpeg", s.served);
+    if (s.fault) service().inject(svcsim::Fault::short_body().for_path("/news/"));
+    service().clear_requests();
+    ASSERT_TRUE(Vetra_CheckEvent());
+    EXPECT_TRUE(g_Global.event_active);
+    EXPECT_EQ(g_Global.event_image_ready, s.ready);
+    EXPECT_EQ(picture_requests(), s.fetched);
+    EXPECT_EQ(contents(), s.on_disk);
+    EXPECT_EQ(plat::file_write_time(picture), plat::unix_to_file_time(s.file_time));
+    EXPECT_FALSE(std::filesystem::exists(dir / "zef" / "news" / "event.ZEFg"));
+    service().clear_faults();
+  }
+
+  // No folder for the picture: not ready, and the reason in the debug output.
+  std::filesystem::remove_all(dir / "zef");
+  std::string debug;
+  plat::set_debug_capture([&](const std::string& text) { debug += text; });
+  svcsim::EventSeed event;
+  event.event_id = 7;
+  event.image_url = std::string("http://") + kIp + "/news/event.jpeg";
+  event.register_unixtime = 1700009999;
+  ASSERT_TRUE(store_.set_event(event));
+  ASSERT_TRUE(Vetra_CheckEvent());
+  plat::set_debug_capture(nullptr);
+  EXPECT_TRUE(g_Global.event_active);
+  EXPECT_FALSE(g_Global.event_image_ready);
+  EXPECT_NE(debug.find("CreateFile failed with error"), std::string::npos);
+
+  std::filesystem::current_path(old_cwd);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EventPictureName, TheTemporaryNameBesideTheTarget) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/x/zef/news/event.jpeg", "/x/zef/news/event.ZEFg"},
+      {"a/b.c", "a/b.ZEF"},
+      {"a/b.cd", "a/b.ZEF"},
+      {"a/b.cdefg", "a/b.ZEFfg"},
+      {"dir.d/file", "dir.d/file.ZEF"},
+      {"file", "file.ZEF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events::TemporaryName(c.first), c.second) << c.first;
+}
+
+TEST_F(Attract, TheBattleMapSchedule) {
+  EXPECT_EQ(Vetra_GetMapSchedule(), 1);  // a fresh lobby's map
+  svcsim::MapScheduleSeed later;
+  later.map_schedule_id = 2;
+  later.map_date = "2001-01-01 00:00:00";
+  later.map_id = 7;
+  ASSERT_TRUE(store_.set_map_schedule(later));
+  EXPECT_EQ(Vetra_GetMapSchedule(), 7);
+  svcsim::MapScheduleSeed none = later;
+  none.map_schedule_id = 3;
+  none.map_date = "2002-01-01 00:00:00";
+  none.map_id = 0;
+  ASSERT_TRUE(store_.set_map_schedule(none));
+  EXPECT_EQ(Vetra_GetMapSchedule(), -1);  // map 0 reads as none
+  service().stop();
+  EXPECT_EQ(Vetra_GetMapSchedule(), -1);
+}
+
+}  // namespace
