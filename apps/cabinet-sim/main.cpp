@@ -6,12 +6,18 @@
 // drawn in and read, the card pushed out, the watchdog fed.  Then the
 // network side: a simulated operator service on a loopback address, the
 // cabinet's attestation through vetra's exports, the store's name and
-// address, and the store's news image.  Exits 0 when the script ran through,
-// 1 when a step did not happen.
+// address, the store's news image, and the road of a player card: the
+// attract display's rankings and event, a known card's login and story play
+// with its results stored, a new card's registration.  The simulated lobby
+// keeps its accounts and records in a database file, so the next run shows
+// what this one stored.  Exits 0 when the script ran through, 1 when a step
+// did not happen.
 //
-//   cabinet-sim                 the scripted run
-//   cabinet-sim --interactive   keys move switches, coins and the card
-//   cabinet-sim --sniff         print every JVS frame as hex
+//   cabinet-sim                   the scripted run
+//   cabinet-sim --interactive     keys move switches, coins and the card
+//   cabinet-sim --sniff           print every JVS frame as hex
+//   cabinet-sim --lobby-db PATH   the lobby's database (default sim-lobby.db;
+//                                 delete it to start from an empty lobby)
 //
 // Attestation and news always use port 80, so the service listens on port
 // 80 of 127.0.0.8: run as root (scripts/run.sh does).  The news image is
@@ -32,10 +38,12 @@
 #include "platform/debug.h"
 #include "platform/settings.h"
 #include "sim/jvs/jvs_bus.h"
+#include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
 #include "vekman.h"
 #include "vekman/library.h"
 #include "vetra.h"
+#include "card_road.h"
 
 namespace {
 
@@ -59,7 +67,7 @@ void wait_frames(int n) {
 }
 
 bool step(bool ok, const char* what) {
-  std::printf("%-44s %s\n", what, ok ? "ok" : "FAILED");
+  cabsim::step(ok, what);
   if (!ok) std::printf("  link state %d, card state %d\n", Vek_GetState(), Vek_GetCardState());
   return ok;
 }
@@ -185,10 +193,17 @@ int scripted(jvssim::JvsBus& bus) {
 }
 
 // The network side: attestation with the simulated operator service, the
-// store's identity, the news image.
-int service_script() {
+// store's identity, the news image, then the card road on the lobby kept in
+// lobby_db.
+int service_script(jvssim::JvsBus& bus, const std::string& lobby_db) {
   constexpr const char* kServiceIp = "127.0.0.8";
   svcsim::OperatorService service;
+  svcsim::LobbyStore store(lobby_db);
+  if (!store.ok()) {
+    std::printf("lobby database %s: %s\n", lobby_db.c_str(), store.error().c_str());
+    return 1;
+  }
+  store.attach(service);
   if (!service.start(kServiceIp, 80)) {
     std::printf("cannot listen on %s:80 (root needed for port 80)\n", kServiceIp);
     return 1;
@@ -221,7 +236,9 @@ int service_script() {
   const std::string image((std::istreambuf_iterator<char>(news)), {});
   std::printf("  zef/news/news.jpeg: %zu bytes\n", image.size());
   ok &= step(image.size() > 4 && image.compare(0, 2, "\xFF\xD8") == 0, "news image is a JPEG");
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  std::printf("lobby database: %s\n", lobby_db.c_str());
+  return cabsim::card_road(bus, service, store);
 }
 
 int interactive(jvssim::JvsBus& bus) {
@@ -262,11 +279,13 @@ int interactive(jvssim::JvsBus& bus) {
 int main(int argc, char** argv) {
   bool interactive_mode = false;
   bool sniff = false;
+  std::string lobby_db = "sim-lobby.db";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--interactive") == 0) interactive_mode = true;
     else if (std::strcmp(argv[i], "--sniff") == 0) sniff = true;
+    else if (std::strcmp(argv[i], "--lobby-db") == 0 && i + 1 < argc) lobby_db = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--interactive] [--sniff]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--interactive] [--sniff] [--lobby-db PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -286,8 +305,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc = interactive_mode ? interactive(bus) : scripted(bus);
+  if (!interactive_mode && rc == 0) rc = service_script(bus, lobby_db);
   Vek_Exit();
-  if (!interactive_mode && rc == 0) rc = service_script();
   std::printf("%s\n", rc == 0 ? "cabinet simulation finished" : "cabinet simulation FAILED");
   return rc;
 }

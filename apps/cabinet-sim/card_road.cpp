@@ -1,0 +1,260 @@
+#include "card_road.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "game/gamecab.h"
+#include "platform/codepage.h"
+#include "sim/jvs/jvs_bus.h"
+#include "sim/service/lobby_store.h"
+#include "sim/service/operator_service.h"
+#include "vekman.h"
+#include "vetra.h"
+
+namespace cabsim {
+
+namespace {
+
+// The player who owns the simulator's own card, on the first run.
+constexpr const char* kKnownCard = "4410000012345678";
+
+const char* flow_status_name(int status) {
+  switch (status) {
+    case 0: return "-";
+    case 1: return "no card";
+    case 2: return "drawing in";
+    case 3: return "ejecting";
+    case 4: return "reading the card";
+    case 5: return "logging in";
+    case 6: return "reading the player's data";
+    case 7: return "registering";
+    case 8: return "storing the results";
+    case 9: return "moving the account";
+    case 10: return "player ready";
+    case 11: return "registered";
+    case 12: return "results stored";
+    case 13: return "account moved";
+    case -1: return "card not registered";
+    case -2: return "card refused";
+    case -3: return "no card uses left";
+    case -4: return "card expired";
+    case -5: return "card error";
+    case -7: return "network error";
+    case -8: return "card of an old kind";
+    default: return "?";
+  }
+}
+
+std::string utf8(const char* sjis) { return plat::cp932_to_utf8(sjis); }
+
+// Waits for a card flow status, printing every status on the way.
+bool wait_status(int wanted, int ms) {
+  static int last = 0x7fffffff;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const int s = ZEFNET_GetState();
+    if (s != last) {
+      std::printf("    card flow %3d  %s\n", s, flow_status_name(s));
+      last = s;
+    }
+    if (s == wanted) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool wait_for(const std::function<bool()>& pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+bool wait_command() {
+  return wait_for([] { return Vetra_GetState() != VETRA_STATE_READING; }, 20000) &&
+         (Vetra_GetState() == VETRA_STATE_SUCCEEDED);
+}
+
+void print_ranking_rows(const char* title, const ZEF_RANKING_COMMON* first, size_t stride,
+                        const std::function<std::string(int)>& own) {
+  std::printf("  %s\n", title);
+  int shown = 0;
+  for (int r = 0; r < 3; ++r) {
+    const auto* row = reinterpret_cast<const ZEF_RANKING_COMMON*>(reinterpret_cast<const char*>(first) + r * stride);
+    if (row->player_name[0] == '\0') break;
+    std::printf("    %d. %-14s %-10s lv %-3d %s\n", r + 1, utf8(row->player_name).c_str(),
+                utf8(row->store_name).c_str(), row->level, own(r).c_str());
+    ++shown;
+  }
+  if (shown == 0) std::printf("    (no entries yet)\n");
+}
+
+bool attract_display() {
+  bool ok = true;
+  std::printf("attract display:\n");
+  ok &= step(Vetra_CheckEvent(), "event checked");
+  if (g_Global.event_active) {
+    std::printf("  event %d \"%s\", picture %s\n", g_Global.event_id, utf8(g_Global.event_name).c_str(),
+                g_Global.event_image_ready ? "ready (zef/news/event.jpeg)" : "not available");
+  } else {
+    std::printf("  no event running\n");
+  }
+  struct Ranking {
+    const char* title;
+    bool (*start)();
+  };
+  const Ranking rankings[] = {
+      {"battle", Vetra_GetRankingBattle},          {"battle, this month", Vetra_GetRankingBattleMonthly},
+      {"mission", Vetra_GetRankingMission},        {"story", Vetra_GetRankingStory},
+      {"camp", Vetra_GetRankingCamp},              {"single battle", Vetra_GetRankingSingleBattle},
+      {"event", Vetra_GetRankingEvent},
+  };
+  for (const Ranking& r : rankings) {
+    r.start();
+    ok &= step(wait_command(), (std::string("ranking: ") + r.title).c_str());
+  }
+  auto& g = g_Global;
+  print_ranking_rows("battle ranking", &g.ranking_battle.rows[0].common, sizeof g.ranking_battle.rows[0],
+                     [&](int r) { return std::to_string(g.ranking_battle.rows[r].battle_point) + " BP"; });
+  print_ranking_rows("story ranking", &g.ranking_story.rows[0].common, sizeof g.ranking_story.rows[0],
+                     [&](int r) { return "score " + std::to_string(g.ranking_story.rows[r].high_score); });
+  print_ranking_rows("mission ranking", &g.ranking_mission.rows[0].common, sizeof g.ranking_mission.rows[0],
+                     [&](int r) { return "score " + std::to_string(g.ranking_mission.rows[r].high_score); });
+  return ok;
+}
+
+// The game's side of a card going in: it waits for the reader, takes the
+// id into its state and logs the player in.
+bool insert_and_login(jvssim::JvsBus& bus, const std::string& id) {
+  jvssim::Card card;
+  card.id = id;
+  bus.insert_card(card);
+  if (!wait_for([] { return VetraCard_GetState() == 5; }, 10000)) return false;
+  char buffer[32] = {};
+  if (!VetraCard_GetID(buffer)) return false;
+  std::memcpy(g_Global.card_id, buffer, sizeof buffer);
+  std::printf("  card %s in the reader\n", g_Global.card_id);
+  Vetra_LoginUser(g_Global.card_id);
+  return true;
+}
+
+bool eject(jvssim::JvsBus& bus) {
+  ZEFNET_EjectCard();
+  const bool out = wait_for([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }, 5000);
+  bus.take_card();
+  return out && wait_status(1, 5000);
+}
+
+void print_player() {
+  const auto& g = g_Global;
+  std::printf("  player %d \"%s\": character %d, job %d, skin %d, class %d, level %d, %d card uses left\n",
+              g.player_id, utf8(g.player_name).c_str(), g.character_id, g.job_id, g.skin_id, g.class_id,
+              g.level_id, g.limit_count);
+  const ZEF_STORY_RECORD& story = g.story_records[0];
+  if (story.play_date[0] != '\0') {
+    std::printf("  story chapter 1: best %d in %d.%02d s, last played %s\n", story.high_score, story.clear_time / 100,
+                story.clear_time % 100, story.play_date);
+  } else {
+    std::printf("  story chapter 1: not played yet\n");
+  }
+  std::printf("  missions open:");
+  for (int m = 0; m < 9; ++m) {
+    if (g.mission_unlock[m]) std::printf(" %d", m + 1);
+  }
+  std::printf("\n");
+}
+
+// A story play of chapter 1 with results a little better than the best so
+// far, so that each run changes what is stored.
+void play_story() {
+  auto& g = g_Global;
+  const int best = g.story_records[0].high_score;
+  g.play_mode = CZEFGlobal::kPlayStory;
+  g.story_chapter_index = 0;
+  g.stage_clear = true;
+  g.record_void = 0;
+  const float times[5] = {41.25f, 38.5f, 52.75f, 47.0f, 60.125f};
+  for (int s = 0; s < 5; ++s) {
+    g.story_stage_score[s] = (best + 500) / 5 + s;
+    g.story_stage_time[s] = times[s];
+  }
+  g.story_high_score = best + 500;
+  g.story_continue_count = 0;
+  g.story_money = 120;
+  std::printf("  story chapter 1 played: score %d\n", g.story_high_score);
+}
+
+}  // namespace
+
+bool step(bool ok, const char* what) {
+  std::printf("%-44s %s\n", what, ok ? "ok" : "FAILED");
+  return ok;
+}
+
+int card_road(jvssim::JvsBus& bus, svcsim::OperatorService& service, svcsim::LobbyStore& store) {
+  bool ok = true;
+  Vek_EnableCardIn();
+  if (!store.card(kKnownCard)) {
+    svcsim::PlayerSeed seed;
+    seed.name = svcsim::utf8_to_eucjp("ゼフ太郎").value_or("ZEF");
+    seed.character_id = 1;
+    seed.job_id = 2;
+    seed.skin_id = 1;
+    seed.class_id = 3;
+    seed.level_id = 12;
+    seed.card_id = kKnownCard;
+    store.add_player(seed);
+    std::printf("lobby: a new store, with a player for card %s\n", kKnownCard);
+  }
+  svcsim::EventSeed event;
+  event.event_id = 1;
+  event.name = svcsim::utf8_to_eucjp("冬のバトル祭り").value_or("EVENT");
+  event.image_url = service.base_url() + "/news/event.jpeg";
+  event.register_unixtime = 1765584000;
+  store.set_event(event);
+  service.set_news_image("event.jpeg", std::string("\xFF\xD8\xFF\xE0 simulated event picture \xFF\xD9"));
+
+  ok &= attract_display();
+
+  std::printf("a known card:\n");
+  ok &= step(insert_and_login(bus, kKnownCard), "card in, login started");
+  ok &= step(wait_status(10, 20000), "login, player data in the game state");
+  print_player();
+  play_story();
+  ZEFNET_UpdateUser();
+  ok &= step(wait_status(12, 20000), "results stored");
+  ok &= step(eject(bus), "card ejected and taken");
+
+  std::printf("a new card:\n");
+  char new_card[32];
+  std::snprintf(new_card, sizeof new_card, "4420%012lld",
+                static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000000000LL));
+  store.add_card(new_card);
+  ok &= step(insert_and_login(bus, new_card), "card in, login started");
+  ok &= step(wait_status(-1, 20000), "the lobby does not know the card");
+  std::snprintf(g_Global.player_name, sizeof g_Global.player_name, "NEW%.4s", new_card + 12);
+  g_Global.character_id = 2;
+  g_Global.job_id = 1;
+  g_Global.skin_id = 2;
+  g_Global.class_id = 1;
+  g_Global.level_id = 1;
+  ZEFNET_RegistUser();
+  ok &= step(wait_status(11, 20000), "registered");
+  ok &= step(wait_for([] { return Vetra_GetState() == VETRA_STATE_REGIST_SEEN; }, 20000), "new player's records read");
+  print_player();
+  ok &= step(eject(bus), "card ejected and taken");
+
+  std::printf("after the plays:\n");
+  Vetra_GetRankingStory();
+  ok &= step(wait_command(), "ranking: story");
+  print_ranking_rows("story ranking", &g_Global.ranking_story.rows[0].common, sizeof g_Global.ranking_story.rows[0],
+                     [](int r) { return "score " + std::to_string(g_Global.ranking_story.rows[r].high_score); });
+  return ok ? 0 : 1;
+}
+
+}  // namespace cabsim
