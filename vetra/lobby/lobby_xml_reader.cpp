@@ -91,6 +91,8 @@ CLobbyXmlReader::CLobbyXmlReader() : conversion_(new char[kConversionBuffer]()) 
 CLobbyXmlReader::~CLobbyXmlReader() = default;
 
 void CLobbyXmlReader::LoadAnswer(const char* answer) {
+  record_known_ = false;
+  record_.reset();
   if (answer == nullptr || answer[0] == '\0') return;
   std::memset(conversion_.get(), 0, kConversionBuffer);
   lobby_text::eucjp_to_sjis(answer, conversion_.get(), kConversionBuffer);
@@ -134,25 +136,32 @@ const char* CLobbyXmlReader::GetError() { return FindTopLevel("error"); }
 const char* CLobbyXmlReader::GetValue(const char* id, const char* name) {
   std::memset(text_, 0, sizeof text_);
   if (!root_ || id == nullptr || name == nullptr) return nullptr;
-  const std::string want_id = id;
   const std::string want_name = name;
+  // A record is read value after value: the node with the id is found once
+  // per id and kept until another id is asked for or another answer loaded.
+  if (!record_known_ || record_id_ != id) {
+    record_id_ = id;
+    record_ = FindRecord(record_id_);
+    record_known_ = true;
+  }
+  if (!record_) return nullptr;
+  NodePtr value = depth_first(record_->clone(), [&](const XmlNode& n) { return n.name() == want_name; });
+  return value ? TextOf(*value) : nullptr;
+}
+
+// The first "record" at or below the root; the node with the wanted id
+// inside it (itself first); failing that, on from the record's next sibling.
+NodePtr CLobbyXmlReader::FindRecord(const std::string& want_id) const {
   auto is_record = [](const XmlNode& n) { return n.name() == "record"; };
   auto has_id = [&](const XmlNode& n) {
     const auto attr = n.attribute("id");
     return attr && *attr == want_id;
   };
-
-  // The first "record" at or below the start node; the node with the wanted
-  // id inside it (itself first); failing that, on from the record's next
-  // sibling.
   NodePtr start = root_->clone();
   while (start) {
     NodePtr record = depth_first(std::move(start), is_record);
     if (!record) return nullptr;
-    if (NodePtr match = depth_first(record->clone(), has_id)) {
-      NodePtr value = depth_first(std::move(match), [&](const XmlNode& n) { return n.name() == want_name; });
-      return value ? TextOf(*value) : nullptr;
-    }
+    if (NodePtr match = depth_first(record->clone(), has_id)) return match;
     start = record->next_sibling();
   }
   return nullptr;

@@ -38,9 +38,14 @@ class CLobbyXmlReader : public CLobbyObject {
  private:
   const char* TextOf(const plat::XmlNode& node);
   const char* FindTopLevel(const char* name);
+  std::unique_ptr<plat::XmlNode> FindRecord(const std::string& id) const;
 
   std::unique_ptr<char[]> conversion_;
   std::unique_ptr<plat::XmlNode> root_;
+  // The node of the record last asked for (null: none has that id).
+  bool record_known_ = false;
+  std::string record_id_;
+  std::unique_ptr<plat::XmlNode> record_;
   char text_[kTextField] = {};
 };
 
