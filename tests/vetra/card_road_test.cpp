@@ -227,14 +227,18 @@ TEST_F(CardRoad, LoginOutcomesByCardStatus) {
 
 TEST_F(CardRoad, TheTestCardRunsTheSameChainWithoutTheReader) {
   SeedPlayer("4411000000000077", "TESTER");
+  g_CardPoll.PauseForTesting();  // the game sets its test card before the library polls
   std::strcpy(g_Global.test_card_id, "4411000000000077");
+  g_CardPoll.ResumeForTesting();
   ASSERT_TRUE(eventually([] { return VetraCard_GetState() == 5; }));
   std::strcpy(g_Global.card_id, g_Global.test_card_id);
   Vetra_LoginUser(g_Global.card_id);
   ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 10; }));
   EXPECT_STREQ(g_Global.player_name, "TESTER");
   EXPECT_EQ(Vek_GetCardState(), 0);  // the reader never saw a card
+  g_CardPoll.PauseForTesting();
   std::memset(g_Global.test_card_id, 0, sizeof g_Global.test_card_id);
+  g_CardPoll.ResumeForTesting();
   ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 1; }));
 }
 

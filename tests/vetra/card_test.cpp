@@ -14,6 +14,7 @@
 #include "vekman.h"
 #include "vekman/library.h"
 #include "vetra.h"
+#include "vetra/core/card_poll.h"
 #include "vetra/core/vetra.h"
 
 namespace {
@@ -40,7 +41,11 @@ class CardReader : public ::testing::Test {
     Vek_EnableCardIn();
   }
   void TearDown() override {
+    // The card poll thread reads the test card: the game writes it while
+    // the thread is held.
+    g_CardPoll.PauseForTesting();
     std::memset(g_Global.test_card_id, 0, sizeof g_Global.test_card_id);
+    g_CardPoll.ResumeForTesting();
     Vek_Exit();
   }
   plat::ScaledClock clock_{0.05};
@@ -83,7 +88,9 @@ TEST_F(CardReader, TheReaderStatesAsTheGameSeesThem) {
 }
 
 TEST_F(CardReader, ATestCardStandsInForTheReader) {
+  g_CardPoll.PauseForTesting();
   std::strcpy(g_Global.test_card_id, "4421999999999999");
+  g_CardPoll.ResumeForTesting();
   EXPECT_EQ(VetraCard_GetState(), 5);  // while the reader has no card
   char id[32];
   ASSERT_TRUE(VetraCard_GetID(id));

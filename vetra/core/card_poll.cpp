@@ -58,7 +58,15 @@ int32_t status_for_error(int32_t error) {
 
 }  // namespace
 
-CCardPoll::CCardPoll() { thread_ = std::thread(&CCardPoll::Main, this); }
+CCardPoll::CCardPoll() {
+  // What the thread calls must outlive it.  Objects made on first use (the
+  // clock, the I/O library's state when it is linked in) are destroyed in
+  // the reverse order of their making: made here, before the thread
+  // starts, they go after this object has stopped it.
+  (void)plat::system_clock();
+  (void)VetraCard_GetState();
+  thread_ = std::thread(&CCardPoll::Main, this);
+}
 
 CCardPoll::~CCardPoll() { Stop(); }
 
@@ -72,7 +80,23 @@ void CCardPoll::Stop() {
 }
 
 void CCardPoll::SetClockForTesting(plat::Clock* clock) {
-  clock_.store(clock);
+  std::unique_lock<std::mutex> lock(mutex_);
+  clock_ = clock;
+  clock_swap_ = true;
+  wake_.notify_all();
+  wake_.wait(lock, [this] { return !clock_in_use_ || stop_; });
+}
+
+void CCardPoll::PauseForTesting() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  paused_ = true;
+  wake_.notify_all();
+  wake_.wait(lock, [this] { return parked_ || stop_ || !thread_.joinable(); });
+}
+
+void CCardPoll::ResumeForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = false;
   wake_.notify_all();
 }
 
@@ -84,12 +108,23 @@ void CCardPoll::SetStatusObserverForTesting(StatusObserver observer) {
 void CCardPoll::Main() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
+    if (paused_) {
+      parked_ = true;
+      wake_.notify_all();
+      wake_.wait(lock, [this] { return !paused_ || stop_; });
+      parked_ = false;
+      continue;
+    }
     lock.unlock();
     Cycle();
     cycles_.fetch_add(1);
     lock.lock();
-    plat::Clock* clock = clock_.load();
-    (clock != nullptr ? *clock : plat::system_clock()).wait_ms(lock, wake_, kPeriodMs, [this] { return stop_; });
+    plat::Clock& clock = clock_ != nullptr ? *clock_ : plat::system_clock();
+    clock_in_use_ = true;
+    clock_swap_ = false;
+    clock.wait_ms(lock, wake_, kPeriodMs, [this] { return stop_ || paused_ || clock_swap_; });
+    clock_in_use_ = false;
+    wake_.notify_all();
   }
 }
 

@@ -45,8 +45,14 @@ class CCardPoll {
   void ClearStatus() { status_.store(0); }
 
   // Test seam: the clock the 16 ms period is measured on (null: real
-  // time); cycles completed so far.
+  // time).  Returns once the thread no longer uses the previous clock.
   void SetClockForTesting(plat::Clock* clock);
+  // Test seam: holds the thread between two cycles (returns once it is
+  // held) and lets it go on.  A test writes the game state's test card
+  // while the thread is held, as the game does before the library runs.
+  void PauseForTesting();
+  void ResumeForTesting();
+  // Cycles completed so far.
   uint64_t CyclesForTesting() const { return cycles_.load(); }
   // Test seam: called on the poll thread with each status that differs
   // from the one before (so a status shown for one cycle is not missed).
@@ -67,11 +73,16 @@ class CCardPoll {
 
   std::atomic<int32_t> status_{0};
   std::atomic<uint64_t> cycles_{0};
-  std::atomic<plat::Clock*> clock_{nullptr};
 
+  // Guards the flags below and clock_.
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool paused_ = false;
+  bool parked_ = false;      // the thread is held by paused_
+  bool clock_swap_ = false;  // a new clock: the running wait ends
+  bool clock_in_use_ = false;
+  plat::Clock* clock_ = nullptr;
   std::thread thread_;
 
   std::mutex observer_mutex_;
