@@ -8,6 +8,7 @@
 
 #include "lobby_fixture.h"
 #include "vetra.h"
+#include "vetra/lobby/lobby_record.h"
 
 namespace {
 
@@ -265,6 +266,55 @@ TEST_F(PlayResults, AFailedRequestEndsTheUpdate) {
   EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_COMMUNICATION);
   // The card's use was already stored.
   EXPECT_EQ(store_.card(kCard)->limit_count, svcsim::kDefaultCardUses - 1);
+}
+
+// Missions open group by group (1-3, 4-6, 7-9): the first always, a
+// cleared one with everything before it in its group, and the one after a
+// cleared one.
+TEST_F(PlayResults, MissionsUnlockedFromTheClearedOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> clears;  // mission, sm_flag
+    const char* open;                          // missions 1..9
+  };
+  const Case cases[] = {
+      {"nothing cleared", {}, "100100100"},
+      {"mission 2 alone", {{2, 0}}, "111100100"},
+      {"mission 3 together", {{3, 1}}, "111100100"},
+      {"mission 1 and mission 8", {{1, 0}, {8, 1}}, "110100111"},
+      {"mission 6 together", {{6, 1}}, "100111100"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char card[17];
+    std::snprintf(card, sizeof card, "44100000000002%02d", ++n);
+    svcsim::PlayerSeed seed;
+    seed.name = "M";
+    seed.card_id = card;
+    const int player = store_.add_player(seed);
+    ASSERT_GT(player, 0);
+    for (const auto& clear : c.clears) {
+      CLobbyRecordMission put;
+      put.Set_player_id(player);
+      put.Set_mission_id(clear.first);
+      put.Set_high_score(10);
+      put.Set_clear_time(100);
+      put.Set_defeat_num(0);
+      put.Set_death_num(0);
+      put.Set_clear_flag(1);
+      put.Set_top_flag(0);
+      put.Set_sm_flag(clear.second);
+      ASSERT_EQ(put.Put(), 1);
+    }
+    VETRA_USER_DATA out{};
+    Vetra_RequestUser(card, &out);
+    g_Vetra.WaitUntilIdle();
+    ASSERT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+    std::string open;
+    for (bool u : g_Global.mission_unlock) open += u ? '1' : '0';
+    EXPECT_EQ(open, c.open);
+  }
 }
 
 TEST_F(PlayResults, AnotherPlayersRecords) {

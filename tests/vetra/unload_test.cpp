@@ -1,6 +1,6 @@
 // The shipped shared library, loaded and unloaded like the game does it:
-// the command workers it started are gone once it is unloaded, even when
-// the game unloads it right after starting commands.
+// its card poll thread and the command workers it started are gone once it
+// is unloaded, even when the game unloads it right after starting commands.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
