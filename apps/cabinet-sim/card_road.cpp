@@ -13,6 +13,7 @@
 #include "sim/service/operator_service.h"
 #include "vekman.h"
 #include "vetra.h"
+#include "vetra/core/vetra.h"
 
 namespace cabsim {
 
@@ -245,7 +246,10 @@ int card_road(jvssim::JvsBus& bus, svcsim::OperatorService& service, svcsim::Lob
   g_Global.level_id = 1;
   ZEFNET_RegistUser();
   ok &= step(wait_status(11, 20000), "registered");
-  ok &= step(wait_for([] { return Vetra_GetState() == VETRA_STATE_REGIST_SEEN; }, 20000), "new player's records read");
+  // The registration goes on reading the new player's records after the
+  // game has seen it done; the simulator waits for the command's end.
+  g_Vetra.WaitUntilIdle();
+  ok &= step(Vetra_GetState() == VETRA_STATE_REGIST_SEEN, "new player's records read");
   print_player();
   ok &= step(eject(bus), "card ejected and taken");
 

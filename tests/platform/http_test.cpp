@@ -380,13 +380,13 @@ TEST(HttpGet, SilentServerTimesOut) {
   Gate gate;
   TestServer server([&](httplib::Server& s) {
     s.Get("/late-headers", [&](const httplib::Request&, httplib::Response& res) {
-      gate.wait_up_to(std::chrono::seconds(2));
+      gate.wait_up_to(std::chrono::seconds(6));
       res.set_content("too late", "text/plain");
     });
     s.Get("/stalls", [&](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
         if (offset > 0) {
-          gate.wait_up_to(std::chrono::seconds(2));
+          gate.wait_up_to(std::chrono::seconds(6));
           sink.done();
           return true;
         }
@@ -395,7 +395,8 @@ TEST(HttpGet, SilentServerTimesOut) {
     });
   });
   HttpOptions options = test_options();
-  options.receive_timeout_ms = 300;
+  // Long enough for a loaded sanitizer build to deliver the first piece.
+  options.receive_timeout_ms = 1500;
 
   const Fetched late = fetch(server.port(), "/late-headers", options);
   EXPECT_FALSE(late.sent);
