@@ -167,7 +167,9 @@ struct ZEF_RANKING_TABLE {
   char update_time[20];
 };
 
-class GAMECAB_API CZEFGlobal {
+// The methods the system calls are exported one by one (the class as a whole
+// is not: the DLL offers no constructor, the game module owns the object).
+class CZEFGlobal {
  public:
   // Kinds of play for the stand-in's IsStoryMode/IsMissionMode/IsBattleMode.
   enum PlayMode { kPlayNone = 0, kPlayStory = 1, kPlayMission = 2, kPlayBattle = 3 };
@@ -178,21 +180,21 @@ class GAMECAB_API CZEFGlobal {
   CZEFGlobal& operator=(const CZEFGlobal&) = delete;
 
   // What the play just ended was.
-  bool IsStoryMode() const;
-  bool IsMissionMode() const;
-  bool IsBattleMode() const;
-  bool IsStageClear() const;
+  GAMECAB_API bool IsStoryMode() const;
+  GAMECAB_API bool IsMissionMode() const;
+  GAMECAB_API bool IsBattleMode() const;
+  GAMECAB_API bool IsStageClear() const;
   // The battle map: the scheduled one once SetBattleMapID_Schedule ran.
-  int GetBattleMapID() const;
-  void SetBattleMapID_Schedule(int map_id);
+  GAMECAB_API int GetBattleMapID() const;
+  GAMECAB_API void SetBattleMapID_Schedule(int map_id);
   // Weapon slots of a class; 0 for a class without an entry.
-  int GetWeaponSlotMax_Class(int class_id) const;
+  GAMECAB_API int GetWeaponSlotMax_Class(int class_id) const;
   // Default weapon of a new player for a slot 0..7; 0 outside the ranges.
-  int GetDefaultWeaponID_JobRaceSlot(int job_id, int character_id, int slot) const;
+  GAMECAB_API int GetDefaultWeaponID_JobRaceSlot(int job_id, int character_id, int slot) const;
   // Emblem of a player who has none; 0 for a class without an entry.
-  int GetDefaultEmblemID(int class_id) const;
+  GAMECAB_API int GetDefaultEmblemID(int class_id) const;
   // Forgets the current player (the "current player" group below).
-  void ResetUserData();
+  GAMECAB_API void ResetUserData();
 
   // --- Attestation: read by the attestation request ---------------------
   char certify_host[256]{};  // attestation host name

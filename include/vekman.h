@@ -14,9 +14,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Windows: the library's own sources export; users of the DLL import.  Code
+ * that links either the static library or the DLL (through its import
+ * library's stubs) defines VEKMAN_STATIC and gets plain declarations. */
 #if defined(_WIN32)
 #if defined(VEKMAN_BUILD)
 #define VEK_API __declspec(dllexport)
+#elif defined(VEKMAN_STATIC)
+#define VEK_API
 #else
 #define VEK_API __declspec(dllimport)
 #endif

@@ -2,8 +2,10 @@
 // zefplat: the libraries use the public headers only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/adapters.h"
 #include "platform/serial.h"
@@ -42,6 +44,17 @@ bool os_first_adapter(AdapterInfo* info);
 // percent-encoded, everything else, '%' included, is the caller's business.
 // Shared by the HTTP backends, so both send the same bytes.
 std::string escape_request_target(const std::string& text);
+
+// Code page helpers shared by the backends (codepage_common.cpp).
+// True when every byte is ASCII, which is the same text in both code pages.
+bool all_ascii(std::string_view text);
+// Length of the CP932 character at p (left > 0 bytes remain): a lead byte
+// with a valid trail byte makes two, everything else one.
+size_t cp932_char_length(const unsigned char* p, size_t left);
+// Length of the UTF-8 sequence at p (left > 0) as its first byte announces
+// it, or 1 when the bytes that follow do not continue it.  A sequence cut
+// off by the end of the text is one unit, all of what is left.
+size_t utf8_char_length(const unsigned char* p, size_t left);
 
 }  // namespace detail
 }  // namespace plat

@@ -2,6 +2,7 @@
 // stays a backslash, 0x81 0x7C is U+FF0D), i.e. what the cabinet's Windows
 // build produces with MultiByteToWideChar.
 #include "platform/codepage.h"
+#include "platform/os_backend.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -33,42 +34,8 @@ class Converter {
 // Length of the unconvertible unit at p, so one '?' stands for one character.
 using SkipFn = size_t (*)(const unsigned char* p, size_t left);
 
-size_t skip_cp932(const unsigned char* p, size_t left) {
-  const unsigned char b = p[0];
-  const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-  if (lead && left >= 2) {
-    const unsigned char t = p[1];
-    if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) return 2;
-  }
-  return 1;
-}
-
-size_t skip_utf8(const unsigned char* p, size_t left) {
-  const unsigned char b = p[0];
-  size_t n = 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-  }
-  if (n > left) return 1;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 1;
-  }
-  return n;
-}
-
-bool all_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::string convert(const Converter& conv, std::string_view text, SkipFn skip) {
-  if (all_ascii(text)) return std::string(text);  // ASCII is the same in both
+  if (detail::all_ascii(text)) return std::string(text);  // ASCII is the same in both
   if (!conv.ok()) {
     // No converter on this system: keep ASCII, mark the rest.
     std::string out;
@@ -122,12 +89,12 @@ std::string convert(const Converter& conv, std::string_view text, SkipFn skip) {
 
 std::string cp932_to_utf8(std::string_view text) {
   thread_local Converter conv("UTF-8", "CP932");
-  return convert(conv, text, skip_cp932);
+  return convert(conv, text, detail::cp932_char_length);
 }
 
 std::string utf8_to_cp932(std::string_view text) {
   thread_local Converter conv("CP932", "UTF-8");
-  return convert(conv, text, skip_utf8);
+  return convert(conv, text, detail::utf8_char_length);
 }
 
 }  // namespace plat

@@ -14,19 +14,13 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/os_backend.h"
 
 namespace plat {
 
 namespace {
 
 constexpr UINT kCp932 = 932;
-
-bool all_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // Strict conversion of a whole piece to UTF-16; false when any byte does not
 // convert (or the piece is too long for the API's int lengths).
@@ -69,38 +63,6 @@ bool utf16_to_cp932(const std::wstring& w, std::string* out) {
          !used_default;
 }
 
-// Length of the character at p: a CP932 lead byte with a valid trail byte
-// makes two, everything else one.
-size_t cp932_unit(const unsigned char* p, size_t left) {
-  const unsigned char b = p[0];
-  const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-  if (lead && left >= 2) {
-    const unsigned char t = p[1];
-    if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) return 2;
-  }
-  return 1;
-}
-
-// Length of the UTF-8 sequence at p as its first byte announces it, or 1
-// when the bytes that follow do not continue it.  A sequence cut off by the
-// end of the text is one unit, all of what is left.
-size_t utf8_unit(const unsigned char* p, size_t left) {
-  const unsigned char b = p[0];
-  size_t n = 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-  }
-  const size_t have = n < left ? n : left;
-  for (size_t i = 1; i < have; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 1;
-  }
-  return have;
-}
-
 // One character (or one stray byte) at a time; what does not convert is '?'.
 template <typename UnitFn, typename ConvertFn>
 std::string by_character(std::string_view text, UnitFn unit, ConvertFn convert) {
@@ -136,17 +98,17 @@ bool utf8_piece_to_cp932(const char* p, size_t n, std::string* out) {
 }  // namespace
 
 std::string cp932_to_utf8(std::string_view text) {
-  if (all_ascii(text)) return std::string(text);
+  if (detail::all_ascii(text)) return std::string(text);
   std::string out;
   if (cp932_piece_to_utf8(text.data(), text.size(), &out)) return out;
-  return by_character(text, cp932_unit, cp932_piece_to_utf8);
+  return by_character(text, detail::cp932_char_length, cp932_piece_to_utf8);
 }
 
 std::string utf8_to_cp932(std::string_view text) {
-  if (all_ascii(text)) return std::string(text);
+  if (detail::all_ascii(text)) return std::string(text);
   std::string out;
   if (utf8_piece_to_cp932(text.data(), text.size(), &out)) return out;
-  return by_character(text, utf8_unit, utf8_piece_to_cp932);
+  return by_character(text, detail::utf8_char_length, utf8_piece_to_cp932);
 }
 
 }  // namespace plat

@@ -108,6 +108,42 @@ bool to_utf16(const std::string& s, std::wstring* out) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), n, &(*out)[0], len) == len;
 }
 
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text without the encoding pseudo-attribute of its XML declaration,
+// when it has one.  The text crossing the seam is Unicode whatever it
+// declares (the lobby's answers say EUC-JP, and were converted before they
+// got here), and loadXML takes UTF-16; but a declared encoding that MSXML
+// does not take for the text it was given (Wine's: anything but UTF-8 and
+// UTF-16) makes it refuse the whole document.  pugixml, told the text is
+// UTF-8, never looks.  Anything that is not a declaration of the expected
+// shape is left alone, for the parser to judge.
+std::string without_declared_encoding(const std::string& text) {
+  if (text.compare(0, 5, "<?xml") != 0 || text.size() < 6 || !xml_space(text[5])) return text;
+  const size_t end = text.find("?>", 5);
+  if (end == std::string::npos) return text;
+  size_t i = 5;
+  while (i < end) {
+    const size_t space = i;
+    while (i < end && xml_space(text[i])) ++i;
+    if (i == end) break;
+    if (i == space) return text;  // pseudo-attributes are separated by white space
+    const size_t name = i;
+    while (i < end && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
+    const std::string key = text.substr(name, i - name);
+    while (i < end && xml_space(text[i])) ++i;
+    if (i == end || text[i] != '=') return text;
+    ++i;
+    while (i < end && xml_space(text[i])) ++i;
+    if (i == end || (text[i] != '"' && text[i] != '\'')) return text;
+    const size_t close = text.find(text[i], i + 1);
+    if (close == std::string::npos || close >= end) return text;
+    i = close + 1;
+    if (key == "encoding") return text.substr(0, space) + text.substr(i);
+  }
+  return text;
+}
+
 bool ensure_com() {
   // S_OK or S_FALSE (already in an apartment of this kind), or
   // RPC_E_CHANGED_MODE (the thread is in the multithreaded apartment): COM
@@ -243,7 +279,7 @@ std::unique_ptr<XmlDocument> parse_xml(const std::string& utf8_text) {
   // might accept what comes before.
   if (utf8_text.find('\0') != std::string::npos) return nullptr;
   std::wstring wide;
-  if (!to_utf16(utf8_text, &wide) || wide.size() > UINT_MAX / 2) return nullptr;
+  if (!to_utf16(without_declared_encoding(utf8_text), &wide) || wide.size() > UINT_MAX / 2) return nullptr;
   if (!ensure_com()) return nullptr;
 
   Ref<IXMLDOMDocument2> doc;

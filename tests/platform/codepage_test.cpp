@@ -57,6 +57,9 @@ TEST(Codepage, UnconvertibleInputBecomesQuestionMarks) {
       {"invalid UTF-8 byte", false, "A\xFFZ", "A?Z"},
       {"truncated UTF-8 sequence", false, "A\xE3\x83", "A?"},
       {"lone continuation byte", false, "\x80\xE3\x83\x86", "?\x83\x65"},
+      {"encoded surrogate", false, "A\xED\xA0\x80Z", "A?Z"},
+      {"past U+10FFFF", false, "A\xF4\x90\x80\x80Z", "A?Z"},
+      {"surrogate cut off by the end", false, "A\xED\xA0", "A?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "backend_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -433,18 +434,7 @@ TEST(HttpGet, ProxyOnlyWhenAsked) {
   plattest::ScopedEnv env_all("ALL_PROXY", "http://" + proxy_address);
   plattest::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
 
-  struct Case {
-    bool use_proxy;
-    std::string proxy;
-    const char* body;
-  };
-  const Case cases[] = {
-      {false, "", "direct"},
-      {false, proxy_address, "direct"},
-      {true, proxy_address, "via proxy"},
-      {true, "http://" + proxy_address, "via proxy"},
-  };
-  for (const Case& c : cases) {
+  for (const plattest::ProxyCase& c : plattest::proxy_cases(proxy_address)) {
     SCOPED_TRACE(testing::Message() << "use_proxy " << c.use_proxy << " proxy '" << c.proxy << "'");
     HttpOptions options = test_options();
     options.use_proxy = c.use_proxy;

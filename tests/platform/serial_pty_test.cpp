@@ -10,11 +10,13 @@
 
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "platform/serial.h"
 #include "platform/settings.h"
+#include "backend_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -177,18 +179,10 @@ TEST_F(PtySerialTest, PortIsExclusiveWhileOpen) {
 }
 
 TEST_F(PtySerialTest, ConfigureRejectsLinesTheDriverCannotSet) {
-  struct Case {
-    uint32_t baud;
-    uint8_t bits;
-    bool ok;
-  };
-  // Linux ptys accept a 7-bit request and quietly keep CS8: configure must
-  // read the line back and notice, as a real UART driver may do the same.
-  const Case cases[] = {
-      {115200, 8, true}, {9600, 8, true},    {38400, 7, false},
-      {12345, 8, false}, {115200, 9, false}, {0, 8, false},
-  };
-  for (const Case& c : cases) {
+  std::vector<plattest::SerialLineCase> cases(std::begin(plattest::kSerialLineCases),
+                                              std::end(plattest::kSerialLineCases));
+  cases.push_back({12345, 8, false});  // termios knows only its standard rates
+  for (const plattest::SerialLineCase& c : cases) {
     plat::SerialSettings s;
     s.baud = c.baud;
     s.data_bits = c.bits;

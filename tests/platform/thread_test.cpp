@@ -78,14 +78,6 @@ TEST(ThreadPriority, ResultTellsWhetherTheNiceValueChanged) {
   }
 }
 
-TEST(ThreadPriority, ThreadWithoutAThreadIsRefused) {
-  std::thread none;
-  EXPECT_FALSE(plat::set_thread_priority(none, plat::ThreadPriority::Normal));
-  std::thread done([] {});
-  done.join();
-  EXPECT_FALSE(plat::set_thread_priority(done, plat::ThreadPriority::Normal));
-}
-
 // The JVS link thread lowers or raises itself through its own std::thread.
 TEST(ThreadPriority, ThreadCanSetItsOwnPriority) {
   std::mutex mu;

@@ -173,6 +173,27 @@ TEST(Xml, NotWellFormedIsRefused) {
   }
 }
 
+// The text is UTF-8 whatever its declaration says: the lobby's answers
+// declare the encoding they were sent in (EUC-JP), and the reader has
+// converted them before they get here.
+TEST(Xml, DeclaredEncodingIsNotConsulted) {
+  const char* declarations[] = {
+      "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>",
+      "<?xml version=\"1.0\" encoding='Shift_JIS' standalone=\"yes\"?>",
+      "<?xml version=\"1.0\"   encoding = \"x-no-such-encoding\" ?>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+  };
+  for (const char* declaration : declarations) {
+    SCOPED_TRACE(declaration);
+    auto doc = plat::parse_xml(std::string(declaration) + "\n<r a=\"\xe5\xb1\xb1\">\xe7\x94\xb0</r>");
+    ASSERT_TRUE(doc);
+    auto r = doc->root();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->attribute("a"), "\xe5\xb1\xb1");  // 山
+    EXPECT_EQ(r->text(), "\xe7\x94\xb0");           // 田
+  }
+}
+
 TEST(Xml, PrologAndOtherNodes) {
   auto doc = plat::parse_xml(
       "<?xml version=\"1.0\"?>\n<!DOCTYPE answer SYSTEM \"answer.dtd\">\n<!-- before -->\n"

@@ -57,12 +57,14 @@ uint32_t content_length_of(const std::string& headers, bool test_mode) {
   const size_t end = headers.find("Connection", from);
   if (end == std::string::npos) return 0;
   const std::string text = headers.substr(from, end - from);
-  const long n = std::strtol(text.c_str(), nullptr, 10);
+  // long long, not long: long has 32 bits on Windows, where UINT32_MAX as a
+  // long is -1 and strtol stops at 2^31 - 1.
+  const long long n = std::strtoll(text.c_str(), nullptr, 10);
   if (n <= 0) return 0;
   // A number as long as the whole header text (with its terminator) is the
   // length of the wrong thing.
   if (static_cast<uint64_t>(n) == headers.size() + 1) return 0;
-  return static_cast<uint32_t>(std::min<long>(n, UINT32_MAX));
+  return static_cast<uint32_t>(std::min<long long>(n, UINT32_MAX));
 }
 
 int status_of(const std::string& headers) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "backend_cases.h"
 
 namespace {
 
@@ -345,18 +346,7 @@ TEST_F(WinHttpTest, ProxyOnlyWhenAsked) {
   ScriptedServer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy"});
   ScriptedServer direct({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"});
   const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
-  struct Case {
-    bool use_proxy;
-    std::string proxy;
-    const char* body;
-  };
-  const Case cases[] = {
-      {false, "", "direct"},
-      {false, proxy_address, "direct"},
-      {true, proxy_address, "via proxy"},
-      {true, "http://" + proxy_address, "via proxy"},
-  };
-  for (const Case& c : cases) {
+  for (const plattest::ProxyCase& c : plattest::proxy_cases(proxy_address)) {
     SCOPED_TRACE(testing::Message() << "use_proxy " << c.use_proxy << " proxy '" << c.proxy << "'");
     HttpOptions options = test_options();
     options.use_proxy = c.use_proxy;

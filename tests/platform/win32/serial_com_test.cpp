@@ -15,6 +15,7 @@
 
 #include "platform/serial.h"
 #include "platform/settings.h"
+#include "backend_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -259,17 +260,7 @@ TEST_F(ComPortTest, SettingMapsThePortNameToAnotherCom) {
 }
 
 TEST_F(ComPortTest, ConfigureRejectsLinesTheDriverCannotSet) {
-  struct Case {
-    uint32_t baud;
-    uint8_t bits;
-    bool ok;
-  };
-  // The pseudo-terminal keeps 8 bits whatever is asked, and configure reads
-  // the line back and notices, as a real UART driver may do the same.
-  const Case cases[] = {
-      {115200, 8, true}, {9600, 8, true}, {38400, 7, false}, {115200, 9, false}, {0, 8, false},
-  };
-  for (const Case& c : cases) {
+  for (const plattest::SerialLineCase& c : plattest::kSerialLineCases) {
     plat::SerialSettings s;
     s.baud = c.baud;
     s.data_bits = c.bits;

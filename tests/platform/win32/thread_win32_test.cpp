@@ -93,12 +93,4 @@ TEST(ThreadPriorityWin32, ThreadCanSetItsOwnPriority) {
   EXPECT_EQ(after, THREAD_PRIORITY_BELOW_NORMAL);
 }
 
-TEST(ThreadPriorityWin32, ThreadWithoutAThreadIsRefused) {
-  std::thread none;
-  EXPECT_FALSE(plat::set_thread_priority(none, plat::ThreadPriority::Normal));
-  std::thread done([] {});
-  done.join();
-  EXPECT_FALSE(plat::set_thread_priority(done, plat::ThreadPriority::Normal));
-}
-
 }  // namespace

@@ -102,7 +102,16 @@ TEST(LobbyXml, DeepAndWideAnswersDoNotExhaustTheStack) {
   for (int i = 0; i < 5000; ++i) deep += "<a>";
   deep += "<status>3</status>";
   for (int i = 0; i < 5000; ++i) deep += "</a>";
-  EXPECT_EQ(Reader("<r>" + deep + "</r>").status(), "3");
+  const std::string deep_status = Reader("<r>" + deep + "</r>").status();
+#if defined(_WIN32)
+  // MSXML may refuse nesting past its limit (Wine's does): then the answer
+  // has no status, like any answer the DOM refuses.
+  if (deep_status != "(null)") {
+    EXPECT_EQ(deep_status, "3");
+  }
+#else
+  EXPECT_EQ(deep_status, "3");
+#endif
   std::string wide = "<r>";
   for (int i = 0; i < 1200; ++i) wide += "<record id=\"" + std::to_string(i) + "\"><v>" + std::to_string(i) + "</v></record>";
   wide += "</r>";
