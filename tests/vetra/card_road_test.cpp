@@ -71,6 +71,22 @@ class CardRoad : public vetratest::LobbyTest {
     vetratest::LobbyTest::TearDown();
   }
 
+  // A command's worker waits until the card poll has shown the command's
+  // own status (login 5, read 6, registration 7): on loopback a command can
+  // otherwise end between two cycles, and its status is never shown.
+  static void ShowEveryCommand() {
+    g_Vetra.SetWorkerHookForTesting([](const CVetra::Arguments& a) {
+      int shown = 0;
+      switch (a.command) {
+        case CVetra::kCmdLogin: shown = 5; break;
+        case CVetra::kCmdRequestUser: shown = 6; break;
+        case CVetra::kCmdRegistUser: shown = 7; break;
+        default: return;
+      }
+      eventually([shown] { return g_CardPoll.GetStatus() == shown; }, 10);
+    });
+  }
+
   std::vector<int> TakeStatuses() {
     std::lock_guard<std::mutex> lock(statuses_mutex_);
     std::vector<int> s;
@@ -152,11 +168,12 @@ TEST_F(CardRoad, AKnownCardLogsInAndItsPlayerReachesTheGame) {
   }
   TakeCalls();
   TakeStatuses();
+  ShowEveryCommand();
 
   InsertAndLogin(kKnownCard);
   ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 10; }));
   EXPECT_EQ(Vetra_GetState(), 11);
-  EXPECT_TRUE(in_order(TakeStatuses(), {2, 5, 6, 10}));
+  EXPECT_TRUE(in_order(TakeStatuses(), {5, 6, 10}));
   EXPECT_EQ(TakeCalls(), concat({"LobbyCard check", "LobbyCard get", "LobbyChara get"}, kProfileLoad));
 
   EXPECT_STREQ(g_Global.player_name, "ALICE");
@@ -196,6 +213,7 @@ TEST_F(CardRoad, LoginOutcomesByCardStatus) {
       {"old kind: -8 for a cycle, then the read", 4, 50, {5, -8, 6, 10}, 10, true},
       {"uses exhausted: the data arrives all the same", 1, 0, {5, 6, -3}, -3, true},
   };
+  ShowEveryCommand();
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,8 +229,11 @@ TEST_F(CardRoad, LoginOutcomesByCardStatus) {
     TakeStatuses();
 
     InsertAndLogin(id);
-    ASSERT_TRUE(eventually([&] { return ZEFNET_GetState() == c.final_status; }));
-    g_Vetra.WaitUntilIdle();
+    // Settled: no command runs, and the poll has seen that for two cycles.
+    ASSERT_TRUE(eventually([&] { return !g_Vetra.IsBusy() && ZEFNET_GetState() == c.final_status; }));
+    const uint64_t cycles = g_CardPoll.CyclesForTesting();
+    ASSERT_TRUE(eventually([&] { return g_CardPoll.CyclesForTesting() > cycles + 2; }));
+    EXPECT_EQ(ZEFNET_GetState(), c.final_status);
     EXPECT_TRUE(in_order(TakeStatuses(), c.statuses));
     EXPECT_STREQ(g_Global.player_name, c.data_delivered ? "BOB" : "");
     if (c.final_status == -3) {
@@ -222,6 +243,7 @@ TEST_F(CardRoad, LoginOutcomesByCardStatus) {
       EXPECT_EQ(g_Global.limit_count, 0);
     }
     EjectAndTake();
+    Vetra_LogoutUser();  // the next card starts from an idle service
   }
 }
 
@@ -310,6 +332,7 @@ TEST_F(CardRoad, ANewCardRegistersAndItsRecordsLoad) {
   g_Global.level_id = 1;
   const int table[] = {100, 200, 300, 400};
   std::copy(std::begin(table), std::end(table), g_Global.class_table);
+  ShowEveryCommand();
   ZEFNET_RegistUser();
   ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 11; }));
   g_Vetra.WaitUntilIdle();
