@@ -4,10 +4,18 @@
 //
 //   operator-service [--ip 127.0.0.2] [--port 80] [--secret 12345678]
 //                    [--lobby-db PATH]
+//   operator-service --control 127.0.0.1:PORT
 //
 // With --lobby-db the lobby programs answer from a lobby with state kept in
 // the SQLite database PATH (created when missing; ":memory:" keeps nothing),
 // so that a second run sees the cards, players and records of the first.
+//
+// With --control it serves no pages itself: it listens on the loopback
+// address and port given (port 0: an ephemeral one) for the control
+// interface (control_service.h), through which test programs that cannot
+// link the simulated service (the Windows builds, under Wine) create and
+// drive services and lobby stores in this process.  It prints
+// "control <ip>:<port>" on standard output once it listens.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -20,13 +28,16 @@
 #include <memory>
 #include <string>
 
+#include "sim/service/control_service.h"
 #include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: operator-service [--ip ADDRESS] [--port N] [--secret TEXT] [--lobby-db PATH]\n");
+  std::fprintf(stderr,
+               "usage: operator-service [--ip ADDRESS] [--port N] [--secret TEXT] [--lobby-db PATH]\n"
+               "       operator-service --control 127.0.0.1:PORT\n");
   return 2;
 }
 
@@ -43,6 +54,40 @@ std::string printable(const std::string& s) {
     }
   }
   return out;
+}
+
+bool parse_port(const std::string& value, int* port) {
+  char* end = nullptr;
+  errno = 0;
+  const long p = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || value[0] == '-' || value[0] == '+' || errno != 0 || *end != '\0' || p < 0 || p > 65535) {
+    return false;
+  }
+  *port = static_cast<int>(p);
+  return true;
+}
+
+// Waits for SIGINT or SIGTERM (taken through sfd), or the end of standard
+// input; calls tick every 200 ms.
+template <typename Tick>
+void serve_until_told(int sfd, Tick tick) {
+  bool stdin_open = true;
+  for (;;) {
+    pollfd fds[2] = {{sfd, POLLIN, 0}, {stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int r = poll(fds, 2, 200);
+    tick();
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    if (fds[0].revents & POLLIN) break;
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buf[256];
+      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n == 0) break;                                // end of input
+      if (n < 0 && errno != EINTR) stdin_open = false;  // not readable at all: wait for a signal
+    } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
+      stdin_open = false;
+    }
+  }
 }
 
 void print_requests(svcsim::OperatorService& service) {
@@ -62,6 +107,7 @@ int main(int argc, char** argv) {
   int port = 80;
   std::string secret = svcsim::kDefaultSecret;
   std::string lobby_db;
+  std::string control;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -69,16 +115,14 @@ int main(int argc, char** argv) {
     if (arg == "--ip") {
       ip = value;
     } else if (arg == "--port") {
-      char* end = nullptr;
-      errno = 0;
-      const long p = std::strtol(value.c_str(), &end, 10);
-      if (errno != 0 || end == value.c_str() || *end != '\0' || p < 0 || p > 65535) return usage();
-      port = static_cast<int>(p);
+      if (!parse_port(value, &port)) return usage();
     } else if (arg == "--secret") {
       secret = value;
     } else if (arg == "--lobby-db") {
       if (value.empty()) return usage();
       lobby_db = value;
+    } else if (arg == "--control") {
+      control = value;
     } else {
       return usage();
     }
@@ -95,6 +139,30 @@ int main(int argc, char** argv) {
   if (sfd < 0) {
     std::perror("operator-service: signalfd");
     return 1;
+  }
+
+  if (!control.empty()) {
+    const std::size_t colon = control.rfind(':');
+    int control_port = 0;
+    const std::string control_ip = colon == std::string::npos ? std::string() : control.substr(0, colon);
+    if (colon == std::string::npos || !parse_port(control.substr(colon + 1), &control_port) ||
+        !svcsim::is_loopback_ipv4(control_ip)) {
+      std::fprintf(stderr, "operator-service: --control takes a loopback address and port, e.g. 127.0.0.1:8790\n");
+      return 2;
+    }
+    svcsim::ControlService service;
+    if (!service.start(control_ip, control_port)) {
+      std::fprintf(stderr, "operator-service: cannot listen on %s port %d: %s\n", control_ip.c_str(), control_port,
+                   std::strerror(errno));
+      return 1;
+    }
+    std::printf("control %s:%d\n", control_ip.c_str(), service.port());
+    std::fflush(stdout);
+    serve_until_told(sfd, [] {});
+    service.stop();
+    close(sfd);
+    std::fprintf(stderr, "operator-service: stopped\n");
+    return 0;
   }
 
   svcsim::OperatorService service;
@@ -116,23 +184,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "operator-service: serving %s (certify %s)%s%s\n", service.base_url().c_str(),
                svcsim::kDefaultCertifyPath, lobby ? ", lobby database " : "", lobby ? lobby_db.c_str() : "");
 
-  bool stdin_open = true;
-  for (;;) {
-    pollfd fds[2] = {{sfd, POLLIN, 0}, {stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
-    const int r = poll(fds, 2, 200);
-    print_requests(service);
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
-    if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      char buf[256];
-      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n == 0) break;                     // end of input
-      if (n < 0 && errno != EINTR) stdin_open = false;  // not readable at all: wait for a signal
-    } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
-      stdin_open = false;
-    }
-  }
+  serve_until_told(sfd, [&service] { print_requests(service); });
   service.stop();
   print_requests(service);
   close(sfd);
