@@ -8,7 +8,12 @@
 #   02:5a:45:46:00:01), so the HTTP tests reach only 127.0.0.1 and the
 #   adapter test knows what GetAdaptersInfo must report;
 # - with one wineserver kept running for the whole run, so each of the many
-#   test processes starts quickly.
+#   test processes starts quickly;
+# - with the simulated operator service beside Wine: the Linux
+#   operator-service of the release build (build/release) in control mode on
+#   loopback, in the same network namespace, which the test programs that
+#   talk to the service drive through ZEF_SVCSIM_CONTROL.  Without that
+#   program those tests (label svcsim) are skipped with a message.
 #
 # Arguments are passed to ctest (e.g. -R Codepage).  Build first:
 #   cmake --preset mingw64 && cmake --build --preset mingw64
@@ -24,6 +29,12 @@ unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f build/w64/CTestTestfile.cmake ]]; then
   echo "wine-tests: build/w64 is not configured (cmake --preset mingw64)" >&2
   exit 1
+fi
+
+svc=$root/build/release/sim/service/operator-service
+if [[ "${ZEF_WINE_NETNS:-}" != 1 && ! -x $svc && -f build/release/build.ninja ]]; then
+  echo "wine-tests: building operator-service in build/release"
+  timeout 900 cmake --build build/release --target operator-service --parallel 2 >/dev/null || true
 fi
 
 if [[ "${ZEF_WINE_NETNS:-}" != 1 && $(id -u) -eq 0 ]] && command -v unshare >/dev/null && command -v ip >/dev/null; then
@@ -54,4 +65,36 @@ wineserver -p >"$root/build/w64/wineserver.log" 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 scripts/wine-run.sh wineboot --init >/dev/null 2>&1
 
-ctest --test-dir build/w64 --output-on-failure --parallel "${JOBS:-2}" "$@"
+# The simulated service: its standard input is a pipe from this script, so
+# it ends when the script does, whatever way.
+svc_pid=
+skip=()
+stop_service() {
+  if [[ -n $svc_pid ]]; then
+    exec 3>&-
+    for _ in $(seq 50); do kill -0 "$svc_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$svc_pid" 2>/dev/null || true
+    svc_pid=
+  fi
+}
+trap 'stop_service; wineserver -k 2>/dev/null || true' EXIT
+if [[ -x $svc ]]; then
+  out=$root/build/w64/operator-service.out
+  : >"$out"
+  exec 3> >(exec "$svc" --control 127.0.0.1:0 >"$out" 2>"$root/build/w64/operator-service.log")
+  svc_pid=$!
+  for _ in $(seq 100); do grep -q '^control ' "$out" && break; sleep 0.1; done
+  control=$(sed -n 's/^control //p' "$out" | head -n1)
+  if [[ -z $control ]]; then
+    echo "wine-tests: operator-service --control did not start (see build/w64/operator-service.log)" >&2
+    exit 1
+  fi
+  export ZEF_SVCSIM_CONTROL=$control
+  echo "wine-tests: simulated operator service under control on $control"
+else
+  echo "wine-tests: no $svc (cmake --preset release && cmake --build --preset release):" \
+       "skipping the tests that need the simulated service"
+  skip=(-LE svcsim)
+fi
+
+ctest --test-dir build/w64 --output-on-failure --parallel "${JOBS:-2}" "${skip[@]}" "$@"
