@@ -97,4 +97,21 @@ else
   skip=(-LE svcsim)
 fi
 
+# One Wine program kept running for the whole run (a console waiting on an
+# input that never comes): while none runs, Wine winds its session down and
+# every test program started after that pays for bringing it back up
+# (about 20 s each), which the tests that run alone would otherwise do.
+# It runs in a process group of its own, so that stopping it stops the
+# feeding sleep too.
+keeper_pid=
+stop_keeper() {
+  if [[ -n $keeper_pid ]]; then
+    kill -- "-$keeper_pid" 2>/dev/null || true
+    keeper_pid=
+  fi
+}
+trap 'stop_keeper; stop_service; wineserver -k 2>/dev/null || true' EXIT
+setsid bash -c 'sleep infinity | exec scripts/wine-run.sh cmd.exe' >/dev/null 2>&1 &
+keeper_pid=$!
+
 ctest --test-dir build/w64 --output-on-failure --parallel "${JOBS:-2}" "${skip[@]}" "$@"
