@@ -45,6 +45,18 @@ void copy_battle(Record& dst, const CLobbyRecordBattle& src) {
   dst.monthly = src.GetInt_monthly();
 }
 
+// Name, character, job, skin, class and level from a character read, into
+// any of the records that carry them.
+template <typename Record>
+void copy_member(Record& dst, const CLobbyChara& src) {
+  flow::put_text(dst.player_name, src.Get_player_name());
+  dst.character_id = src.GetInt_character_id();
+  dst.job_id = src.GetInt_job_id();
+  dst.skin_id = src.GetInt_skin_id();
+  dst.class_id = src.GetInt_class_id();
+  dst.level_id = src.GetInt_level_id();
+}
+
 // The class's default emblem stands in for a player who chose none.
 int emblem_or_default(int emblem, int class_id) {
   return emblem != 0 ? emblem : g_Global.GetDefaultEmblemID(class_id);
@@ -230,12 +242,7 @@ CVetra::Outcome CVetra::ReadUser(const Arguments& args) {
   {
     auto chara = flow::make<CLobbyChara>();
     if (!chara || chara->Get(g_Global.player_id) == 0) return failed;
-    flow::put_text(out.player_name, chara->Get_player_name());
-    out.character_id = chara->GetInt_character_id();
-    out.job_id = chara->GetInt_job_id();
-    out.skin_id = chara->GetInt_skin_id();
-    out.class_id = chara->GetInt_class_id();
-    out.level_id = chara->GetInt_level_id();
+    copy_member(out, *chara);
     g_Global.custom_skin_id = chara->GetInt_custom_skin_id();
     g_Global.emblem_id = emblem_or_default(chara->GetInt_custom_emblem_id(), out.class_id);
     copy_story_flags(*chara);
@@ -266,13 +273,8 @@ CVetra::Outcome CVetra::ReadMemberMission(const Arguments& args) {
   {
     auto chara = flow::make<CLobbyChara>();
     if (!chara || chara->Get(player) == 0) return failed;
-    flow::put_text(out->player_name, chara->Get_player_name());
-    out->character_id = chara->GetInt_character_id();
-    out->job_id = chara->GetInt_job_id();
-    out->skin_id = chara->GetInt_skin_id();
+    copy_member(*out, *chara);
     out->custom_skin_id = chara->GetInt_custom_skin_id();
-    out->class_id = chara->GetInt_class_id();
-    out->level_id = chara->GetInt_level_id();
     out->emblem_id = emblem_or_default(chara->GetInt_custom_emblem_id(), out->class_id);
   }
   auto mission = flow::make<CLobbyRecordMission>();
@@ -295,12 +297,7 @@ CVetra::Outcome CVetra::ReadMemberBattle(const Arguments& args) {
   {
     auto chara = flow::make<CLobbyChara>();
     if (!chara || chara->Get(player) == 0) return failed;
-    flow::put_text(out->player_name, chara->Get_player_name());
-    out->character_id = chara->GetInt_character_id();
-    out->job_id = chara->GetInt_job_id();
-    out->skin_id = chara->GetInt_skin_id();
-    out->class_id = chara->GetInt_class_id();
-    out->level_id = chara->GetInt_level_id();
+    copy_member(*out, *chara);
   }
   auto battle = flow::make<CLobbyRecordBattle>();
   if (!battle || battle->Get(player) == 0) return failed;

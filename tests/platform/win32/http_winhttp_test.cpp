@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "http_fetch.h"
 #include "backend_cases.h"
 
 namespace {
@@ -177,65 +178,12 @@ class RefusingPort {
   int port_ = 0;
 };
 
-HttpOptions test_options() {
-  HttpOptions o;
-  o.agent = "zef-test/1.0";
-  o.set_timeouts = true;
-  o.resolve_timeout_ms = 2000;
-  o.connect_timeout_ms = 2000;
-  o.send_timeout_ms = 2000;
-  o.receive_timeout_ms = 5000;
-  return o;
-}
+using httptest::Fetched;
+using httptest::fetch;
+using httptest::pattern_body;
+using httptest::status_line;
+using httptest::test_options;
 
-struct Fetched {
-  bool opened = false;
-  bool sent = false;
-  uint32_t error = 0;  // of the step that failed
-  std::string headers;
-  std::string body;
-  bool body_complete = false;  // ended with count 0, not a failure
-  std::vector<size_t> pieces;
-};
-
-// Sends, reads the headers, then pulls the body: data_available for each
-// piece, read in portions of at most 1000 bytes.
-Fetched fetch(int port, const std::string& path, const HttpOptions& options = test_options()) {
-  Fetched f;
-  std::unique_ptr<HttpRequest> req = plat::open_http_get(options, "127.0.0.1", port, false, path, &f.error);
-  if (!req) return f;
-  f.opened = true;
-  f.sent = req->send(&f.error);
-  if (!f.sent) return f;
-  if (!req->raw_headers(&f.headers, &f.error)) return f;
-  for (;;) {
-    size_t count = 0;
-    if (!req->data_available(&count, &f.error)) return f;
-    if (count == 0) break;
-    f.pieces.push_back(count);
-    while (count > 0) {
-      uint8_t buf[1000];
-      size_t got = 0;
-      if (!req->read(buf, std::min(count, sizeof buf), &got, &f.error)) return f;
-      if (got == 0) {
-        ADD_FAILURE() << "read returned nothing of an announced piece";
-        return f;
-      }
-      f.body.append(reinterpret_cast<const char*>(buf), got);
-      count -= std::min(count, got);
-    }
-  }
-  f.body_complete = true;
-  return f;
-}
-
-std::string status_line(const std::string& headers) { return headers.substr(0, headers.find("\r\n")); }
-
-std::string pattern_body(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return s;
-}
 
 class WinHttpTest : public ::testing::Test {
  protected:
