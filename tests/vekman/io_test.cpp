@@ -244,7 +244,10 @@ TEST_F(Cabinet, ACoinDecreaseIsConfirmedOverTwoCycles) {
   Vek_SetCoin(0, 3);
   EXPECT_FALSE(Vek_CheckCoinDec(0));
   ASSERT_TRUE(eventually([] { return Vek_CheckCoinDec(0); }));
-  EXPECT_GE(g_frames.load() - frames, 2);
+  // The cycle that sent the decrease has called back before the confirming
+  // cycle began; the confirming cycle's own callback comes after the lock is
+  // released, so it may not have run yet.
+  EXPECT_GE(g_frames.load() - frames, 1);
   settle();
   EXPECT_EQ(bus.coin_count(1, 1), 2);
   EXPECT_EQ(Vek_GetCoin(0), 2);
