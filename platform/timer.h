@@ -36,9 +36,10 @@ class PeriodicTimer {
   void stop();
   bool active() const;
 
-  // The longest period the timer takes (the multimedia timer's limit, one
-  // million milliseconds; the same limit holds elsewhere).
-  static constexpr unsigned kMaxPeriodMs = 1000000;
+  // The longest period the timer takes, on every OS: what every multimedia
+  // timer service offers (Windows itself goes to 1,000,000 ms, Wine's stops
+  // at 65,535 ms).
+  static constexpr unsigned kMaxPeriodMs = 65535;
 
   struct Impl;
 

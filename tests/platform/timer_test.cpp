@@ -74,7 +74,7 @@ TEST(PeriodicTimer, RefusedStartsLeaveNothingRunning) {
   EXPECT_FALSE(timer.active());
 
   // A running timer is not started a second time; the first goes on.
-  ASSERT_TRUE(timer.start(100000, count));
+  ASSERT_TRUE(timer.start(plat::PeriodicTimer::kMaxPeriodMs, count));
   EXPECT_FALSE(timer.start(5, count));
   EXPECT_TRUE(timer.active());
   timer.stop();

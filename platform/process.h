@@ -1,0 +1,59 @@
+// Starting programs.
+//
+// A program is started from a command line in the Windows form: one text,
+// the program first, then its arguments, split by the rules of the Microsoft
+// C runtime (split_command_line below).  On Windows CreateProcess takes the
+// line as it stands; elsewhere the line is split by those same rules and the
+// program is looked up on PATH.  No shell takes part anywhere: a command
+// line runs one program with its arguments, whatever characters it holds.
+//
+// The new process inherits no handles or descriptors (beyond standard
+// input, output and error elsewhere than Windows), runs at normal priority
+// with the caller's environment, in the given working directory.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+class Process {
+ public:
+  // Starts the command line; an empty working directory keeps the caller's.
+  // nullopt when the program cannot be started (not found, not runnable,
+  // no such working directory, an empty line).
+  static std::optional<Process> start(const std::string& command_line, const std::string& working_dir);
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  // Lets go of the process without waiting for it or ending it.
+  ~Process();
+
+  // Waits until the process ends; its exit code (a POSIX process ended by a
+  // signal reads 128 + the signal's number), or nullopt when it cannot be
+  // waited for (already waited for, or the OS refuses).
+  std::optional<int> wait();
+
+  struct Impl;
+
+ private:
+  explicit Process(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Splits a command line into its words as a program built with the
+// Microsoft C runtime (2008 and later) reads its arguments:
+// - the program (first word) ends at the first space or tab, or, when it
+//   starts with a quote, at the next quote; backslashes are plain there;
+// - other words are separated by spaces and tabs outside quotes;
+// - 2n backslashes before a quote give n backslashes and the quote opens or
+//   closes a quoted part; 2n+1 backslashes before a quote give n
+//   backslashes and a literal quote; backslashes before anything else stand
+//   as they are;
+// - inside a quoted part, two quotes give one literal quote.
+std::vector<std::string> split_command_line(std::string_view line);
+
+}  // namespace plat

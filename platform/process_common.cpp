@@ -1,0 +1,63 @@
+// Command-line splitting by the Microsoft C runtime's rules (see process.h),
+// shared by every backend so that a line means the same words everywhere.
+#include "platform/process.h"
+
+namespace plat {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::vector<std::string> split_command_line(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n && blank(line[i])) ++i;
+  if (i == n) return words;
+
+  // The program: no escapes, only a quoted part at its start.
+  std::string program;
+  if (line[i] == '"') {
+    ++i;
+    while (i < n && line[i] != '"') program.push_back(line[i++]);
+    if (i < n) ++i;  // the closing quote
+  }
+  while (i < n && !blank(line[i])) program.push_back(line[i++]);
+  words.push_back(std::move(program));
+
+  for (;;) {
+    while (i < n && blank(line[i])) ++i;
+    if (i == n) break;
+    std::string word;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(line[i]))) {
+      size_t backslashes = 0;
+      while (i < n && line[i] == '\\') {
+        ++backslashes;
+        ++i;
+      }
+      if (i < n && line[i] == '"') {
+        word.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          word.push_back('"');
+          ++i;
+        } else if (quoted && i + 1 < n && line[i + 1] == '"') {
+          word.push_back('"');
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        word.append(backslashes, '\\');
+        if (i < n && (quoted || !blank(line[i]))) word.push_back(line[i++]);
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+}  // namespace plat
