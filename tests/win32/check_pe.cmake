@@ -43,7 +43,7 @@ endif()
 
 # What a cabinet PC has without installing anything: the Windows API sets and
 # the system DLLs the backends use.
-set(allowed "^(kernel32|user32|advapi32|ws2_32|winhttp|iphlpapi|ole32|oleaut32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+set(allowed "^(kernel32|user32|advapi32|ws2_32|winhttp|winmm|iphlpapi|ole32|oleaut32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
 if(NOT imports)
   message(FATAL_ERROR "${LIB}: no import table found")
 endif()
