@@ -5,8 +5,9 @@
 #   and without the Mono/Gecko installers (scripts/wine-run.sh);
 # - as root (CI): inside a network namespace of its own that has loopback and
 #   one adapter with a known address (a veth pair, 10.77.0.5, MAC
-#   02:5a:45:46:00:01), so the HTTP tests reach only 127.0.0.1 and the
-#   adapter test knows what GetAdaptersInfo must report;
+#   02:5a:45:46:00:01) behind one that has no IPv4 address, so the HTTP
+#   tests reach only 127.0.0.1 and the adapter test knows what
+#   GetAdaptersInfo must lead to;
 # - with one wineserver kept running for the whole run, so each of the many
 #   test processes starts quickly;
 # - with the simulated operator service beside Wine: the Linux
@@ -45,6 +46,13 @@ fi
 
 if [[ "${ZEF_WINE_NETNS:-}" == 1 ]]; then
   ip link set lo up
+  # An adapter without an IPv4 address ahead of the one that has it (lower
+  # interface numbers come first in the adapter list): the cabinet must
+  # take the first adapter that has an address, not the first one.
+  ip link add zefa type veth peer name zefb
+  ip link set zefa address 02:5a:45:46:00:0a
+  ip link set zefa up
+  ip link set zefb up
   ip link add zef0 type veth peer name zef1
   ip link set zef0 address 02:5a:45:46:00:01
   ip addr add 10.77.0.5/24 dev zef0

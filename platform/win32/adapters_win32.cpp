@@ -15,6 +15,7 @@
 
 #include "platform/adapters.h"
 #include "platform/os_backend.h"
+#include "platform/win32/adapters_win32.h"
 
 namespace plat {
 namespace detail {
@@ -40,9 +41,11 @@ bool os_first_adapter(AdapterInfo* info) {
     if (rc != ERROR_BUFFER_OVERFLOW) break;
   }
   if (rc != NO_ERROR) return false;
+  return pick_first_adapter(reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()), info);
+}
 
-  for (const IP_ADAPTER_INFO* a = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); a != nullptr;
-       a = a->Next) {
+bool pick_first_adapter(const IP_ADAPTER_INFO* list, AdapterInfo* info) {
+  for (const IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
     if (a->Type == MIB_IF_TYPE_LOOPBACK || a->AddressLength != 6) continue;
     // The adapter's first IPv4 address; String is NUL-terminated in its
     // 16 bytes, but bound the copy all the same.

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/adapters.h"
+#include "platform/win32/adapters_win32.h"
 
 namespace {
 
@@ -33,6 +35,61 @@ TEST(AdaptersWin32, FirstAdapterIsTheOneTheMachineHas) {
     EXPECT_NE(info.ipv4, "0.0.0.0");
     EXPECT_NE(info.ipv4.rfind("127.", 0), 0u) << info.ipv4;
     EXPECT_NE(mac_text(info.mac), "00:00:00:00:00:00");
+  }
+}
+
+// Lists the machine cannot be made to have: the choice walks past entries
+// that do not count to the first that does.
+TEST(AdaptersWin32, TheFirstEntryWithAnIpv4AddressIsChosen) {
+  struct Entry {
+    UINT type;
+    UINT mac_length;
+    const char* ip;
+    uint8_t mac_last;
+  };
+  const struct {
+    const char* what;
+    std::vector<Entry> list;
+    const char* ipv4;  // nullptr: none is chosen
+    uint8_t mac_last;
+  } cases[] = {
+      {"first counts", {{MIB_IF_TYPE_ETHERNET, 6, "10.0.0.2", 1}, {MIB_IF_TYPE_ETHERNET, 6, "10.0.0.3", 2}},
+       "10.0.0.2", 1},
+      {"first has no address yet",
+       {{MIB_IF_TYPE_ETHERNET, 6, "0.0.0.0", 1}, {MIB_IF_TYPE_ETHERNET, 6, "192.168.1.20", 2}}, "192.168.1.20", 2},
+      {"first has an empty address", {{MIB_IF_TYPE_ETHERNET, 6, "", 1}, {IF_TYPE_IEEE80211, 6, "172.16.0.9", 3}},
+       "172.16.0.9", 3},
+      {"loopback and a hardware address of another length",
+       {{MIB_IF_TYPE_LOOPBACK, 6, "10.1.1.1", 1}, {MIB_IF_TYPE_PPP, 0, "10.2.2.2", 2},
+        {MIB_IF_TYPE_ETHERNET, 6, "127.0.0.1", 3}, {MIB_IF_TYPE_ETHERNET, 6, "10.3.3.3", 4}},
+       "10.3.3.3", 4},
+      {"none counts", {{MIB_IF_TYPE_ETHERNET, 6, "0.0.0.0", 1}}, nullptr, 0},
+      {"empty list", {}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IP_ADAPTER_INFO> list(c.list.size());
+    for (size_t i = 0; i < c.list.size(); ++i) {
+      IP_ADAPTER_INFO& a = list[i];
+      a = IP_ADAPTER_INFO{};
+      a.Type = c.list[i].type;
+      a.AddressLength = c.list[i].mac_length;
+      for (int b = 0; b < 6; ++b) a.Address[b] = static_cast<BYTE>(0x10 * (b + 1));
+      a.Address[5] = c.list[i].mac_last;
+      std::snprintf(a.IpAddressList.IpAddress.String, sizeof a.IpAddressList.IpAddress.String, "%s",
+                    c.list[i].ip);
+      a.Next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    plat::AdapterInfo info;
+    const bool found = plat::detail::pick_first_adapter(list.empty() ? nullptr : list.data(), &info);
+    if (c.ipv4 == nullptr) {
+      EXPECT_FALSE(found);
+      continue;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.ipv4, c.ipv4);
+    EXPECT_EQ(info.mac[5], c.mac_last);
+    EXPECT_EQ(info.mac[0], 0x10);
   }
 }
 
