@@ -58,6 +58,9 @@ if [[ "${ZEF_WINE_NETNS:-}" == 1 ]]; then
   ip addr add 10.77.0.5/24 dev zef0
   ip link set zef0 up
   ip link set zef1 up
+  # Broadcasts to 255.255.255.255 leave by the default route; without one
+  # the OS answers "network unreachable".
+  ip route add default dev zef0
   export ZEF_TEST_ADAPTER_IPV4=10.77.0.5
   export ZEF_TEST_ADAPTER_MAC=02:5a:45:46:00:01
   echo "wine-tests: network namespace with lo and zef0 ($ZEF_TEST_ADAPTER_IPV4)"
