@@ -283,6 +283,9 @@ TEST_F(Cabinet, TheFrameCallbackCountsSixteenMillisecondSteps) {
   ASSERT_TRUE(eventually([] { return g_frames.load() > 20; }));
   EXPECT_EQ(g_bad_cycle_time.load(), 0);
   Vek_SetCallback(nullptr);
+  // A cycle that fetched the callback just before it was cleared still
+  // calls it; it has done so once its cycle is counted.
+  cycles(1);
   const int frames = g_frames.load();
   cycles(5);
   EXPECT_EQ(g_frames.load(), frames);
