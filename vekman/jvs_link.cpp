@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/module.h"
 #include "platform/thread.h"
 
 namespace vek {
@@ -11,7 +12,14 @@ using namespace jvs;
 
 JvsLink::JvsLink(plat::Clock& clock) : clock_(&clock) {}
 
-JvsLink::~JvsLink() { close(); }
+JvsLink::~JvsLink() {
+  if (plat::process_is_exiting()) {
+    // See VekManager's destructor: the worker is gone, its locks may be held.
+    if (worker_.joinable()) worker_.detach();
+    return;
+  }
+  close();
+}
 
 bool JvsLink::is_open() const {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
@@ -31,6 +39,7 @@ bool JvsLink::open(const std::string& port_name, SectionParser parser) {
   port_ = std::move(port);
   parser_ = parser;
   stop_.store(false, std::memory_order_release);
+  plat::keep_this_module_loaded();
   try {
     worker_ = std::thread(&JvsLink::worker_main, this);
   } catch (const std::system_error&) {

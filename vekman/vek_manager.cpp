@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/debug.h"
+#include "platform/module.h"
 #include "platform/thread.h"
 #include "vekman/jvs_frame.h"
 #include "vekman/reply_parser.h"
@@ -46,6 +47,13 @@ float stick_axis(uint16_t v, uint16_t a, uint16_t b) {
 VekManager::VekManager(JvsLink& link, plat::Clock& clock) : link_(link), clock_(&clock) {}
 
 VekManager::~VekManager() {
+  if (plat::process_is_exiting()) {
+    // The OS has ended the polling thread wherever it was, with any lock it
+    // held: let go of it without a join or a lock (platform/module.h); the
+    // link does the same with its worker.
+    if (poller_.joinable()) poller_.detach();
+    return;
+  }
   // Nothing may run library code once the library is gone.
   stop_polling();
   link_.close();
@@ -69,6 +77,9 @@ bool VekManager::init() {
   // A running library is left alone: in particular its link-side records,
   // which the worker owns.
   if (link_.is_open()) return false;
+  // From the first thread on, the library stays loaded (platform/module.h):
+  // a FreeLibrary without Vek_Exit leaves the I/O running instead of hanging.
+  plat::keep_this_module_loaded();
   link_.clear_node_buffer();
   if (!link_.open(kPortName, parse_reply_section)) return false;
 

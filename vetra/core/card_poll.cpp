@@ -4,6 +4,7 @@
 
 #include "game/gamecab.h"
 #include "platform/clock.h"
+#include "platform/module.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/mission_lan.h"
 
@@ -65,10 +66,20 @@ CCardPoll::CCardPoll() {
   // starts, they go after this object has stopped it.
   (void)plat::system_clock();
   (void)VetraCard_GetState();
+  // The thread runs for the library's life: a DLL that FreeLibrary could
+  // unload would have to join it under the loader lock (platform/module.h).
+  plat::keep_this_module_loaded();
   thread_ = std::thread(&CCardPoll::Main, this);
 }
 
-CCardPoll::~CCardPoll() { Stop(); }
+CCardPoll::~CCardPoll() {
+  if (plat::process_is_exiting()) {
+    // Ended by the OS already, possibly holding mutex_: let go of it.
+    if (thread_.joinable()) thread_.detach();
+    return;
+  }
+  Stop();
+}
 
 void CCardPoll::Stop() {
   {

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "game/gamecab.h"
+#include "platform/module.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "vetra/lan/mission_lan.h"
 #include "vetra/lobby/lobby_card.h"
@@ -37,12 +39,20 @@ void copy_text(char (&dest)[N], const char* src) {
 }  // namespace
 
 CVetra::CVetra(CMissionLan& lan) : lan_(lan) {
-  // The mission LAN becomes visible while the library loads.  (Sockets need
-  // no start-up call behind this platform seam.)
+  // Sockets first (Winsock 2.0 on Windows), then the mission LAN becomes
+  // visible while the library loads.
+  net_started_ = plat::net_startup();
   lan_.Open(0);
 }
 
 CVetra::~CVetra() {
+  if (plat::process_is_exiting()) {
+    // The OS has ended the worker wherever it was, with any lock it held:
+    // let go of it without a join or a lock (platform/module.h).  The
+    // socket layer ends with the process.
+    if (worker_.joinable()) worker_.detach();
+    return;
+  }
   // A worker still running finishes its command first: it uses the held
   // entry and the mission LAN.
   std::thread worker;
@@ -53,6 +63,7 @@ CVetra::~CVetra() {
   if (worker.joinable()) worker.join();
   held_entry_.reset();
   lan_.Close();
+  if (net_started_) plat::net_cleanup();
 }
 
 template <typename Record>

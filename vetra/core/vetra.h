@@ -177,6 +177,7 @@ class CVetra {
 
   // The lobby entry kept from a battle matching until it is released.
   std::unique_ptr<CLobbyRequest> held_entry_;
+  bool net_started_ = false;  // this object's start of the socket layer
 };
 
 // The library's service controller.

@@ -1,0 +1,99 @@
+// The DLLs given back with FreeLibrary while their threads run, and a
+// process that ends while they run.
+//
+// Windows unloads a DLL under the loader lock, which every ending thread
+// needs too: a DLL that joined its threads there would never come back from
+// FreeLibrary.  Ours keep themselves loaded once they run threads, so
+// FreeLibrary returns, the library stays where it was and goes on working.
+// Each test is a process of its own (ctest runs them one by one): its end,
+// with the threads still running, is part of the test, and a hang there
+// fails it by ctest's time-out.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// FreeLibrary on a thread of its own, so that a hang shows as a failure
+// here rather than as a test that never ends.
+bool free_library_returns(HMODULE module) {
+  HANDLE t = CreateThread(
+      nullptr, 0,
+      [](LPVOID m) -> DWORD {
+        FreeLibrary(static_cast<HMODULE>(m));
+        return 0;
+      },
+      module, 0, nullptr);
+  if (t == nullptr) return false;
+  const DWORD r = WaitForSingleObject(t, 60000);
+  CloseHandle(t);
+  return r == WAIT_OBJECT_0;
+}
+
+template <typename F>
+F function(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The service library starts its card poll thread while it loads.
+TEST(DllUnload, TheServiceLibraryStaysLoadedAndWorkingAfterFreeLibrary) {
+  HMODULE vetra = LoadLibraryA("vetra.dll");
+  ASSERT_NE(vetra, nullptr) << GetLastError();
+  auto get_state = function<int (*)()>(vetra, "Vetra_GetState");
+  ASSERT_NE(get_state, nullptr);
+  const int state = get_state();
+
+  ASSERT_TRUE(free_library_returns(vetra));
+  ASSERT_TRUE(free_library_returns(vetra));  // more calls than loads change nothing
+  EXPECT_EQ(GetModuleHandleA("vetra.dll"), vetra);
+  EXPECT_EQ(get_state(), state);
+}
+
+class IoLibrary : public ::testing::Test {
+ protected:
+  // COM2 is the pseudo-terminal behind COM5 (the wine_com_pair fixture);
+  // the sense line is read from a file that says "clear".
+  void SetUp() override {
+    char dir[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, dir), 0u);
+    sense_ = std::string(dir) + "zef-sense-" + std::to_string(GetCurrentProcessId());
+    std::ofstream(sense_) << "1";
+    _putenv_s("ZEF_SERIAL_COM2", "\\\\.\\COM5");
+    _putenv_s("ZEF_SERIAL_SENSE", "file");
+    _putenv_s("ZEF_SERIAL_SENSE_FILE", sense_.c_str());
+    vekman_ = LoadLibraryA("vekman.dll");
+    ASSERT_NE(vekman_, nullptr) << GetLastError();
+    init_ = function<bool (*)()>(vekman_, "Vek_Init");
+    exit_ = function<bool (*)()>(vekman_, "Vek_Exit");
+    get_state_ = function<int (*)()>(vekman_, "Vek_GetState");
+    ASSERT_TRUE(init_ && exit_ && get_state_);
+    ASSERT_TRUE(init_());
+  }
+  void TearDown() override { DeleteFileA(sense_.c_str()); }
+
+  std::string sense_;
+  HMODULE vekman_ = nullptr;
+  bool (*init_)() = nullptr;
+  bool (*exit_)() = nullptr;
+  int (*get_state_)() = nullptr;
+};
+
+TEST_F(IoLibrary, FreeLibraryWithoutVekExitLeavesTheIoRunning) {
+  ASSERT_TRUE(free_library_returns(vekman_));
+  EXPECT_EQ(GetModuleHandleA("vekman.dll"), vekman_);
+  // Still the same library, still answering; Vek_Exit stops it as ever.
+  (void)get_state_();
+  EXPECT_TRUE(exit_());
+  EXPECT_EQ(get_state_(), -1);
+  EXPECT_TRUE(free_library_returns(vekman_));
+}
+
+// Nothing is stopped: the process ends with the polling thread, the link
+// worker and the card poll thread running.
+TEST_F(IoLibrary, TheProcessEndsWhileTheLibrariesRun) { ASSERT_NE(LoadLibraryA("vetra.dll"), nullptr); }
+
+}  // namespace
