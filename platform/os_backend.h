@@ -45,6 +45,9 @@ bool os_first_adapter(AdapterInfo* info);
 // Shared by the HTTP backends, so both send the same bytes.
 std::string escape_request_target(const std::string& text);
 
+// The calling thread's last socket error: errno, or WSAGetLastError().
+int last_socket_error();
+
 // Code page helpers shared by the backends (codepage_common.cpp).
 // True when every byte is ASCII, which is the same text in both code pages.
 bool all_ascii(std::string_view text);

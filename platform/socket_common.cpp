@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/os_backend.h"
 #include "platform/socket.h"
 
 namespace plat {
@@ -92,6 +93,23 @@ bool Socket::send_all(const void* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool Socket::fail() { return fail(detail::last_socket_error()); }
+
+bool Socket::fail(int code) {
+  error_.store(code, std::memory_order_relaxed);
+  return false;
+}
+
+int Socket::fail_count() {
+  fail();
+  return -1;
+}
+
+int Socket::fail_count(int code) {
+  fail(code);
+  return -1;
 }
 
 }  // namespace plat

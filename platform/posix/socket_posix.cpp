@@ -17,9 +17,18 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/os_backend.h"
+#include "platform/sockaddr_ipv4.h"
 #include "platform/socket.h"
 
 namespace plat {
+
+using detail::from_sockaddr;
+using detail::to_sockaddr;
+
+namespace detail {
+int last_socket_error() { return errno; }
+}  // namespace detail
 
 namespace {
 
@@ -27,26 +36,6 @@ int fd_of(uintptr_t handle) { return static_cast<int>(static_cast<intptr_t>(hand
 
 // The count one call may move: the result must fit an int.
 size_t clamp_len(size_t len) { return len > static_cast<size_t>(INT_MAX) ? static_cast<size_t>(INT_MAX) : len; }
-
-sockaddr_in to_sockaddr(const Ipv4Endpoint& ep) {
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(ep.port);
-  std::memcpy(&sa.sin_addr.s_addr, ep.addr.data(), ep.addr.size());  // both in network order
-  return sa;
-}
-
-// The endpoint in a sockaddr the OS filled; nullopt unless it is IPv4.
-std::optional<Ipv4Endpoint> from_sockaddr(const sockaddr_storage& ss, socklen_t len) {
-  if (len < static_cast<socklen_t>(sizeof(sockaddr_in)) || ss.ss_family != AF_INET) return std::nullopt;
-  sockaddr_in sa;
-  std::memcpy(&sa, &ss, sizeof sa);
-  Ipv4Endpoint ep;
-  std::memcpy(ep.addr.data(), &sa.sin_addr.s_addr, ep.addr.size());
-  ep.port = ntohs(sa.sin_port);
-  return ep;
-}
 
 // A new socket, close-on-exec; -1 with errno set on failure.
 int open_fd(int type, int protocol) {
@@ -125,15 +114,7 @@ std::optional<Ipv4Address> resolve_ipv4(const std::string& host, int* os_error) 
     if (os_error != nullptr) *os_error = rc == EAI_SYSTEM ? errno : rc;
     return std::nullopt;
   }
-  std::optional<Ipv4Address> found;
-  for (const addrinfo* a = list; a != nullptr && !found; a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addr == nullptr || a->ai_addrlen < sizeof(sockaddr_in)) continue;
-    sockaddr_in sa;
-    std::memcpy(&sa, a->ai_addr, sizeof sa);
-    Ipv4Address addr;
-    std::memcpy(addr.data(), &sa.sin_addr.s_addr, addr.size());
-    found = addr;
-  }
+  const std::optional<Ipv4Address> found = detail::first_ipv4(list);
   freeaddrinfo(list);
   if (!found && os_error != nullptr) *os_error = EAI_NONAME;
   return found;
@@ -147,26 +128,6 @@ std::string host_name() {
 }
 
 // Socket
-
-bool Socket::fail() {
-  error_.store(errno, std::memory_order_relaxed);
-  return false;
-}
-
-int Socket::fail_count() {
-  fail();
-  return -1;
-}
-
-bool Socket::fail(int code) {
-  error_.store(code, std::memory_order_relaxed);
-  return false;
-}
-
-int Socket::fail_count(int code) {
-  fail(code);
-  return -1;
-}
 
 Socket Socket::tcp() {
   const int fd = open_fd(SOCK_STREAM, IPPROTO_TCP);

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/os_backend.h"
+#include "platform/sockaddr_ipv4.h"
 #include "platform/socket.h"
 
 // From mswsock.h: whether a UDP socket reports ICMP port unreachable as
@@ -30,6 +32,13 @@
 
 namespace plat {
 
+using detail::from_sockaddr;
+using detail::to_sockaddr;
+
+namespace detail {
+int last_socket_error() { return WSAGetLastError(); }
+}  // namespace detail
+
 namespace {
 
 std::mutex g_startup_mutex;
@@ -38,26 +47,6 @@ int g_startup_count = 0;  // guarded by g_startup_mutex
 SOCKET sock_of(uintptr_t handle) { return static_cast<SOCKET>(handle); }
 
 int clamp_len(size_t len) { return len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len); }
-
-sockaddr_in to_sockaddr(const Ipv4Endpoint& ep) {
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(ep.port);
-  std::memcpy(&sa.sin_addr.s_addr, ep.addr.data(), ep.addr.size());  // both in network order
-  return sa;
-}
-
-// The endpoint in a sockaddr Winsock filled; nullopt unless it is IPv4.
-std::optional<Ipv4Endpoint> from_sockaddr(const sockaddr_storage& ss, int len) {
-  if (len < static_cast<int>(sizeof(sockaddr_in)) || ss.ss_family != AF_INET) return std::nullopt;
-  sockaddr_in sa;
-  std::memcpy(&sa, &ss, sizeof sa);
-  Ipv4Endpoint ep;
-  std::memcpy(ep.addr.data(), &sa.sin_addr.s_addr, ep.addr.size());
-  ep.port = ntohs(sa.sin_port);
-  return ep;
-}
 
 // A new socket that child processes do not inherit; INVALID_SOCKET with the
 // WSA error set on failure.
@@ -135,15 +124,7 @@ std::optional<Ipv4Address> resolve_ipv4(const std::string& host, int* os_error) 
     if (os_error != nullptr) *os_error = rc;
     return std::nullopt;
   }
-  std::optional<Ipv4Address> found;
-  for (const addrinfo* a = list; a != nullptr && !found; a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addr == nullptr || a->ai_addrlen < sizeof(sockaddr_in)) continue;
-    sockaddr_in sa;
-    std::memcpy(&sa, a->ai_addr, sizeof sa);
-    Ipv4Address addr;
-    std::memcpy(addr.data(), &sa.sin_addr.s_addr, addr.size());
-    found = addr;
-  }
+  const std::optional<Ipv4Address> found = detail::first_ipv4(list);
   freeaddrinfo(list);
   if (!found && os_error != nullptr) *os_error = WSAHOST_NOT_FOUND;
   return found;
@@ -158,26 +139,6 @@ std::string host_name() {
 }
 
 // Socket
-
-bool Socket::fail() {
-  error_.store(WSAGetLastError(), std::memory_order_relaxed);
-  return false;
-}
-
-bool Socket::fail(int code) {
-  error_.store(code, std::memory_order_relaxed);
-  return false;
-}
-
-int Socket::fail_count() {
-  fail();
-  return -1;
-}
-
-int Socket::fail_count(int code) {
-  fail(code);
-  return -1;
-}
 
 Socket Socket::tcp() {
   const SOCKET s = open_socket(SOCK_STREAM, IPPROTO_TCP);
