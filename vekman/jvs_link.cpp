@@ -39,6 +39,10 @@ bool JvsLink::open(const std::string& port_name, SectionParser parser) {
   port_ = std::move(port);
   parser_ = parser;
   stop_.store(false, std::memory_order_release);
+  // The link worker is the library's first thread (Vek_Init opens the link
+  // before it starts polling): from here on the library stays loaded
+  // (platform/module.h), so a FreeLibrary without Vek_Exit leaves the I/O
+  // running instead of hanging.
   plat::keep_this_module_loaded();
   try {
     worker_ = std::thread(&JvsLink::worker_main, this);

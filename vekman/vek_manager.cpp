@@ -77,9 +77,6 @@ bool VekManager::init() {
   // A running library is left alone: in particular its link-side records,
   // which the worker owns.
   if (link_.is_open()) return false;
-  // From the first thread on, the library stays loaded (platform/module.h):
-  // a FreeLibrary without Vek_Exit leaves the I/O running instead of hanging.
-  plat::keep_this_module_loaded();
   link_.clear_node_buffer();
   if (!link_.open(kPortName, parse_reply_section)) return false;
 
