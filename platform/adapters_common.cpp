@@ -51,4 +51,10 @@ void reset_adapter_override() {
   o.adapter.reset();
 }
 
+namespace detail {
+
+void construct_adapters_state() { (void)override_state(); }
+
+}  // namespace detail
+
 }  // namespace plat

@@ -70,4 +70,10 @@ void set_debug_capture(DebugCapture capture) {
   // old is destroyed here, outside the lock.
 }
 
+namespace detail {
+
+void construct_debug_state() { (void)slot(); }
+
+}  // namespace detail
+
 }  // namespace plat

@@ -13,6 +13,23 @@
 namespace plat {
 namespace detail {
 
+// Builders of the process-wide state (platform/lifetime.h): each touches
+// the function-local statics of its file so they exist from then on.
+void construct_settings_state();
+void construct_debug_state();
+void construct_serial_state();
+void construct_adapters_state();
+void construct_debug_sink_state();
+// The registry backend's own state (the file store's lock; nothing on
+// Windows, whose registry is the OS's).
+void construct_registry_state();
+
+// Changes whenever override_setting or reload_settings may have changed what
+// setting() answers, so a reader can keep a value it looked up until then.
+// (The environment is read once per lookup; a cached value does not see a
+// later setenv.)
+unsigned long settings_generation();
+
 // Opens the serial device at path for exclusive use, or nullptr.
 std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path);
 

@@ -42,11 +42,16 @@ class SerialPort {
   virtual bool configure(const SerialSettings& settings) = 0;
   // Bytes received and not read yet; -1 when the driver cannot tell.
   virtual int bytes_waiting() = 0;
-  // Reads up to max bytes within the total time-out.  Returns the count
-  // (0 on time-out) or -1 on a driver error.  Never writes past max.
+  // Reads up to max bytes, waiting up to the total time-out for the first
+  // (and, while time is left, for the rest).  Returns the count (0 on
+  // time-out) or -1 on an error, a hang-up included.  Never writes past max.
   virtual int read(uint8_t* buf, size_t max) = 0;
   // Writes all bytes; returns the count written or -1.
   virtual int write(const uint8_t* buf, size_t len) = 0;
+  // Drops what was received and not read yet (a late reply, a resend) so
+  // the next read starts with the answer to the next request.  The default
+  // reads it away; backends use the driver's own purge.
+  virtual bool purge_input();
   // Modem lines.  false when the line cannot be read or driven (a
   // pseudo-terminal has none).
   virtual bool get_cts(bool* on) = 0;

@@ -75,6 +75,15 @@ bool SerialPort::read_sense(bool* set) {
   return false;
 }
 
+bool SerialPort::purge_input() {
+  uint8_t scratch[256];
+  for (int n = bytes_waiting(); n > 0; n = bytes_waiting()) {
+    const size_t want = static_cast<size_t>(n) < sizeof scratch ? static_cast<size_t>(n) : sizeof scratch;
+    if (read(scratch, want) <= 0) return false;
+  }
+  return true;
+}
+
 void SerialPort::set_sense_source(SenseSource source, std::string file) {
   sense_source_ = source;
   sense_file_ = std::move(file);
@@ -117,6 +126,12 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
   port->set_sense_source(source, setting_or("serial.sense_file", ""));
   return port;
 }
+
+namespace detail {
+
+void construct_serial_state() { (void)registry(); }
+
+}  // namespace detail
 
 std::string serial_device_path(const std::string& name) {
   if (name.empty()) return std::string();

@@ -4,6 +4,7 @@
 // profile keys are case-blind.
 #include "platform/settings.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -51,6 +52,7 @@ std::string env_name(const std::string& key) {
 
 struct State {
   std::mutex mu;
+  std::atomic<unsigned long> generation{0};
   std::map<std::string, std::string> overrides;  // lower-case keys
   bool file_loaded = false;
   std::map<std::string, std::string> file;  // lower-case "section.name"
@@ -118,6 +120,7 @@ void override_setting(const std::string& key, std::optional<std::string> value) 
   } else {
     s.overrides.erase(k);
   }
+  s.generation.fetch_add(1);
 }
 
 void reload_settings() {
@@ -125,6 +128,15 @@ void reload_settings() {
   std::lock_guard<std::mutex> lock(s.mu);
   s.file_loaded = false;
   s.file.clear();
+  s.generation.fetch_add(1);
 }
+
+namespace detail {
+
+void construct_settings_state() { (void)state(); }
+
+unsigned long settings_generation() { return state().generation.load(); }
+
+}  // namespace detail
 
 }  // namespace plat

@@ -125,6 +125,10 @@ bool JvsLink::send_queue(int node) {
   if (wire == 0) return false;
   last_tx_len_ = wire;
   last_tx_node_ = address;
+  // A reply that came after its receive gave up, or the resend a
+  // retransmit request asked for, must not be taken for the answer to this
+  // request: the master would stay one reply behind for good.
+  (void)port_->purge_input();
   return port_->write(last_tx_, last_tx_len_) == static_cast<int>(last_tx_len_);
 }
 
@@ -154,7 +158,8 @@ int JvsLink::receive(uint8_t* out, size_t cap) {
   uint8_t chunk[kMaxWirePacket];
   while (!stopping()) {
     const int got = read_some(chunk, sizeof chunk);
-    if (got <= 0) {
+    if (got < 0) return -1;  // the port failed or hung up: no retry can help
+    if (got == 0) {
       if (++retries > kMaxRetries) return -1;
       send_retransmit_request();
       continue;

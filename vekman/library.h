@@ -3,12 +3,17 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 #include "vekman/jvs_link.h"
 #include "vekman/vek_manager.h"
 
 namespace vek {
 
 struct Library {
+  // Before the members: the platform state the threads use outlives them.
+  struct SharedState {
+    SharedState() { plat::construct_shared_state(); }
+  } shared_state;
   JvsLink link;
   VekManager manager{link};  // destroyed first: it stops the threads
 };

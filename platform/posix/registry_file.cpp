@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/os_backend.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 
@@ -407,5 +408,11 @@ bool RegistryKey::set_dword(const std::string& name, uint32_t value) {
   v.number = value;
   return store_value(impl_->file, impl_->path, std::move(v));
 }
+
+namespace detail {
+
+void construct_registry_state() { (void)store_mutex(); }
+
+}  // namespace detail
 
 }  // namespace plat

@@ -144,6 +144,11 @@ class PosixSerialPort : public SerialPort {
     return n;
   }
 
+  // A raw tty with VMIN = VTIME = 0 answers read() with 0 when nothing is
+  // queued, non-blocking or not: on a terminal 0 means "nothing yet", and the
+  // wait for more is poll()'s job.  A hang-up (the other end of a pty closed,
+  // a USB adapter unplugged) shows as POLLHUP/POLLERR or as EIO from read();
+  // that is an error, reported at once instead of being retried as silence.
   int read(uint8_t* buf, size_t max) override {
     if (buf == nullptr) return -1;
     if (max == 0) return 0;
@@ -152,27 +157,38 @@ class PosixSerialPort : public SerialPort {
         SteadyClock::now() +
         std::chrono::milliseconds(timeout_ms_.load(std::memory_order_relaxed));
     size_t got = 0;
+    // poll() said "readable" but read() found nothing: only a hung-up line
+    // does that more than once in a row.
+    int empty_after_ready = 0;
     for (;;) {
       const ssize_t n = ::read(fd_, buf + got, max - got);
       if (n > 0) {
         got += static_cast<size_t>(n);
+        empty_after_ready = 0;
         if (got == max) break;
         continue;  // more may already be queued
       }
-      if (n == 0) break;  // hang-up: nothing more will come
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return got > 0 ? static_cast<int>(got) : -1;
-
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return failed(got);  // EIO: hung up
+      }
+      // Nothing queued now (0 or EAGAIN): wait for the rest of the time-out.
       const int wait = poll_ms_until(deadline);
       if (wait == 0) break;
       struct pollfd p = {fd_, POLLIN, 0};
       const int r = poll(&p, 1, wait);
-      if (r < 0 && errno != EINTR) return got > 0 ? static_cast<int>(got) : -1;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return failed(got);
+      }
       if (r == 0) break;  // time-out
-      // POLLIN, POLLHUP or POLLERR: the next read() tells which.
+      if ((p.revents & POLLIN) == 0) return failed(got);  // POLLHUP, POLLERR, POLLNVAL
+      if (++empty_after_ready > kMaxEmptyAfterReady) return failed(got);
     }
     return static_cast<int>(got);
   }
+
+  bool purge_input() override { return tcflush(fd_, TCIFLUSH) == 0; }
 
   int write(const uint8_t* buf, size_t len) override {
     if (buf == nullptr && len > 0) return -1;
@@ -196,6 +212,7 @@ class PosixSerialPort : public SerialPort {
       const int r = poll(&p, 1, wait);
       if (r < 0 && errno != EINTR) break;
       if (r == 0) break;
+      if (r > 0 && (p.revents & POLLOUT) == 0) break;  // hung up
     }
     if (done == 0 && len > 0) return -1;
     return static_cast<int>(done);
@@ -216,6 +233,12 @@ class PosixSerialPort : public SerialPort {
 
  private:
   static constexpr size_t kMaxChunk = 1u << 30;
+  static constexpr int kMaxEmptyAfterReady = 2;
+
+  // What arrived before an error is still handed over; the error shows at
+  // the next read.
+  static int failed(size_t got) { return got > 0 ? static_cast<int>(got) : -1; }
+
   const int fd_;
   std::atomic<uint32_t> timeout_ms_{SerialSettings{}.read_total_timeout_ms};
 };

@@ -6,27 +6,15 @@
 // to UTF-8, for a developer running a program from a console or under Wine.
 #include <windows.h>
 
-#include <cstdio>
-#include <mutex>
-#include <string>
-
-#include "platform/codepage.h"
+#include "platform/debug_sink_common.h"
 #include "platform/os_backend.h"
-#include "platform/settings.h"
 
 namespace plat {
 namespace detail {
 
 void os_debug_write(const char* sjis_text) {
   OutputDebugStringA(sjis_text);
-  // Looked up on every piece so it can be switched on in a running process.
-  if (setting_or("debug.output", "") != "stderr") return;
-  const std::string utf8 = cp932_to_utf8(sjis_text);
-  // One write per piece, under a lock, so lines from threads never mix.
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
-  std::fflush(stderr);
+  if (debug_to_stderr()) debug_write_stderr(sjis_text);
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/os_backend.h"
 #include "platform/registry.h"
 
 namespace plat {
@@ -91,5 +92,11 @@ bool RegistryKey::set_dword(const std::string& name, uint32_t value) {
   return RegSetValueExA(impl_->key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) ==
          ERROR_SUCCESS;
 }
+
+namespace detail {
+
+void construct_registry_state() {}
+
+}  // namespace detail
 
 }  // namespace plat

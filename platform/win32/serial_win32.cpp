@@ -128,6 +128,8 @@ class Win32SerialPort : public SerialPort {
     return static_cast<int>(done);
   }
 
+  bool purge_input() override { return PurgeComm(h_, PURGE_RXCLEAR) != FALSE; }
+
   bool get_cts(bool* on) override {
     if (on == nullptr) return false;
     DWORD status = 0;

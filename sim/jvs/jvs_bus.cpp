@@ -341,6 +341,15 @@ struct JvsBus::Impl {
       return static_cast<int>(len);
     }
 
+    // Drops what has arrived; bytes still on the wire come afterwards, as
+    // they would after a driver's purge.
+    bool purge_input() override {
+      std::lock_guard<std::mutex> lock(bus_->mu);
+      const size_t n = bus_->readable(WireClock::now());
+      bus_->to_master.erase(bus_->to_master.begin(), bus_->to_master.begin() + static_cast<long>(n));
+      return true;
+    }
+
     bool get_cts(bool* on) override {
       if (on == nullptr) return false;
       std::lock_guard<std::mutex> lock(bus_->mu);
