@@ -36,7 +36,10 @@ enum class SenseSource {
 
 class SerialPort {
  public:
-  virtual ~SerialPort() = default;
+  SerialPort();
+  virtual ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
 
   // Applies the line settings.  false when the driver refuses any of them.
   virtual bool configure(const SerialSettings& settings) = 0;
@@ -58,14 +61,18 @@ class SerialPort {
   virtual bool set_rts(bool on) = 0;
 
   // The JVS sense line as configured for this port (see SenseSource).
-  // false when it cannot be read.
+  // false when it cannot be read.  The master asks once per exchange cycle:
+  // a sense file stays open between reads and is read afresh from its first
+  // byte each time (as a GPIO value file must be); it is opened again after
+  // a read that fails.  Called from one thread at a time, like read().
   bool read_sense(bool* set);
 
   void set_sense_source(SenseSource source, std::string file);
 
  private:
+  struct SenseFile;
   SenseSource sense_source_ = SenseSource::Cts;
-  std::string sense_file_;
+  std::unique_ptr<SenseFile> sense_file_;
 };
 
 using SerialFactory = std::function<std::unique_ptr<SerialPort>()>;

@@ -27,12 +27,7 @@ Registry& registry() {
 // The sense line as a sysfs GPIO value file shows it: the node pulls the
 // line low ('0') to say "I am not the last one / address me".  Anything but
 // a '0' or '1' as the first byte means the file is not what we expect.
-bool read_sense_file(const std::string& path, bool* set) {
-  if (path.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  const int c = std::fgetc(f);
-  std::fclose(f);
+bool sense_from_byte(int c, bool* set) {
   if (c == '0') {
     *set = true;
     return true;
@@ -59,6 +54,42 @@ bool parse_sense_source(const std::string& text, SenseSource* source) {
 
 }  // namespace
 
+// The sense file, kept open: one positioned single-byte read per look
+// instead of an open, a read and a close every exchange cycle.
+struct SerialPort::SenseFile {
+  explicit SenseFile(std::string p) : path(std::move(p)) {}
+  ~SenseFile() { close(); }
+  SenseFile(const SenseFile&) = delete;
+  SenseFile& operator=(const SenseFile&) = delete;
+
+  void close() {
+    detail::os_close_value_file(file);
+    file = detail::kNoValueFile;
+  }
+
+  // The file's first byte as it is now, or -1.  A file that cannot be read
+  // (removed, emptied, replaced) is opened again once.
+  int first_byte() {
+    if (path.empty()) return -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (file == detail::kNoValueFile) {
+        file = detail::os_open_value_file(path);
+        if (file == detail::kNoValueFile) return -1;
+      }
+      const int c = detail::os_read_first_byte(file);
+      if (c >= 0) return c;
+      close();
+    }
+    return -1;
+  }
+
+  std::string path;
+  detail::ValueFile file = detail::kNoValueFile;
+};
+
+SerialPort::SerialPort() = default;
+SerialPort::~SerialPort() = default;
+
 bool SerialPort::read_sense(bool* set) {
   if (set == nullptr) return false;
   switch (sense_source_) {
@@ -70,7 +101,7 @@ bool SerialPort::read_sense(bool* set) {
       return true;
     }
     case SenseSource::File:
-      return read_sense_file(sense_file_, set);
+      return sense_file_ != nullptr && sense_from_byte(sense_file_->first_byte(), set);
   }
   return false;
 }
@@ -86,7 +117,7 @@ bool SerialPort::purge_input() {
 
 void SerialPort::set_sense_source(SenseSource source, std::string file) {
   sense_source_ = source;
-  sense_file_ = std::move(file);
+  sense_file_ = std::make_unique<SenseFile>(std::move(file));
 }
 
 void register_serial_port(const std::string& name, SerialFactory factory) {

@@ -207,6 +207,7 @@ void JvsLink::error_stop(int s) {
 }
 
 void JvsLink::worker_main() {
+  plat::set_this_thread_name("vek-link");
   if (!enumerate()) return;
   while (!stopping()) exchange_cycle();
 }

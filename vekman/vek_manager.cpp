@@ -51,12 +51,20 @@ VekManager::~VekManager() {
     // The OS has ended the polling thread wherever it was, with any lock it
     // held: let go of it without a join or a lock (platform/module.h); the
     // link does the same with its worker.
-    if (poller_.joinable()) poller_.detach();
+    if (poller_.thread.joinable()) poller_.thread.detach();
+    for (Poller& p : retired_) {
+      if (p.thread.joinable()) p.thread.detach();
+    }
     return;
   }
   // Nothing may run library code once the library is gone.
-  stop_polling();
-  link_.close();
+  exit();
+  // Left over only when the library is torn down from one of its own
+  // callbacks (a game that ends the process from there): that thread is
+  // the caller and ends on its own.
+  for (Poller& p : retired_) {
+    if (p.thread.joinable()) p.thread.detach();
+  }
 }
 
 void VekManager::set_clock(plat::Clock& clock) {
@@ -74,64 +82,118 @@ bool VekManager::init() {
   plat::debug_output(prefix);
   plat::debug_output("### VEK INIT ###\n");
 
+  std::lock_guard<std::mutex> lock(life_mutex_);
   // A running library is left alone: in particular its link-side records,
-  // which the worker owns.
+  // which the worker owns.  (A polling thread runs only while the link is
+  // open: exit and the watchdog close it.)
   if (link_.is_open()) return false;
+  reap_finished_pollers_locked();
   link_.clear_node_buffer();
   if (!link_.open(kPortName, parse_reply_section)) return false;
 
-  std::lock_guard<std::mutex> lock(thread_mutex_);
-  if (poller_running_.load()) return false;
-  if (poller_.joinable()) poller_.join();  // one that the watchdog ended
-  {
-    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-    stop_ = false;
-  }
-  poller_running_.store(true);
+  // One the watchdog ended, or one that failed to start: its generation is
+  // over; it is joined once it has finished.
+  if (poller_.thread.joinable()) retired_.push_back(std::move(poller_));
+  const uint64_t generation = poll_generation_.fetch_add(1) + 1;
+  Poller next;
+  next.finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    poller_ = std::thread(&VekManager::poll_main, this);
+    next.thread = std::thread(&VekManager::poll_main, this, generation, next.finished);
   } catch (const std::system_error&) {
-    poller_running_.store(false);
+    // The link stays open, as when the thread cannot be made on the
+    // cabinet: Vek_Exit closes it.
     return false;
   }
-  if (!plat::set_thread_priority(poller_, plat::ThreadPriority::Highest)) {
+  if (!plat::set_thread_priority(next.thread, plat::ThreadPriority::Highest)) {
     plat::debug_output("スレッド優先順位変更失敗\n");
   }
+  poller_ = std::move(next);
   return true;
 }
 
 bool VekManager::exit() {
-  link_.close();
-  stop_polling();
-  // The polling thread is gone; what it would have sampled next is "closed".
-  state_.store(link_.state());
+  std::vector<std::thread> to_join;
+  {
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    to_join = stop_polling_locked();
+  }
+  // The polling thread ends before the link closes, so no callback ever
+  // reports the "closed" that this exit causes.
+  for (std::thread& t : to_join) t.join();
+  {
+    std::lock_guard<std::mutex> lock(life_mutex_);
+    link_.close();
+    // No polling thread samples the state any more; it reads "closed".
+    state_.store(link_.state());
+  }
   return true;
 }
 
-void VekManager::stop_polling() {
-  std::lock_guard<std::mutex> lock(thread_mutex_);
+std::vector<std::thread> VekManager::stop_polling_locked() {
+  poll_generation_.fetch_add(1);
   {
+    // Taken so a thread between its test and its wait cannot miss the wake.
     std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-    stop_ = true;
   }
   stop_cv_.notify_all();
-  if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id()) poller_.join();
+
+  std::vector<std::thread> joinable;
+  std::vector<Poller> keep;
+  const auto self = std::this_thread::get_id();
+  if (poller_.thread.joinable()) retired_.push_back(std::move(poller_));
+  poller_ = Poller{};
+  for (Poller& p : retired_) {
+    if (p.thread.get_id() == self) {
+      keep.push_back(std::move(p));  // an exit from our own callback
+    } else if (p.thread.joinable()) {
+      joinable.push_back(std::move(p.thread));
+    }
+  }
+  retired_ = std::move(keep);
+  return joinable;
+}
+
+void VekManager::reap_finished_pollers_locked() {
+  std::vector<Poller> keep;
+  for (Poller& p : retired_) {
+    if (p.finished && p.finished->load() && p.thread.joinable() &&
+        p.thread.get_id() != std::this_thread::get_id()) {
+      p.thread.join();  // it has finished: this returns at once
+    } else if (p.thread.joinable()) {
+      keep.push_back(std::move(p));
+    }
+  }
+  retired_ = std::move(keep);
 }
 
 // ------------------------------------------------------------- polling thread
 
-void VekManager::poll_main() {
+void VekManager::poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished) {
+  // After each call into the game the generation is checked again: the
+  // callback may have ended this thread's (Vek_Exit, or a restart).
+  plat::set_this_thread_name("vek-poll");
   for (;;) {
+    if (!polling(generation)) break;
     if (watchdog_step()) {
       plat::debug_output("### WDT Reset ###\n");
-      link_.close();
+      std::lock_guard<std::mutex> lock(life_mutex_);
+      if (polling(generation)) {
+        link_.close();
+        // The link is closed for good: read as after Vek_Exit.
+        state_.store(link_.state());
+      }
       break;  // for good: only a new process brings the I/O back
     }
 
     const int s = link_.state();
+    // An exit that began meanwhile closes the link: not a state to report.
+    if (!polling(generation)) break;
     state_.store(s);
     if (s >= -4 && s <= -1) {
-      if (VekErrorCallback cb = error_cb_.load()) cb(s);
+      if (VekErrorCallback cb = error_cb_.load()) {
+        cb(s);
+        if (!polling(generation)) break;
+      }
     }
     if (!ready_.load() && s == kLinkIdle) {
       node_count_ = link_.node_count();
@@ -157,6 +219,7 @@ void VekManager::poll_main() {
 #else
         cb(cycle_time_ms_);
 #endif
+        if (!polling(generation)) break;
       }
       cycle_time_ms_ = 0;
       link_.release();
@@ -166,9 +229,9 @@ void VekManager::poll_main() {
     cycles_.fetch_add(1);
 
     std::unique_lock<std::mutex> lock(stop_mutex_);
-    if (clock_->wait_ms(lock, stop_cv_, kPollMs, [this] { return stop_; })) break;
+    if (clock_->wait_ms(lock, stop_cv_, kPollMs, [&] { return !polling(generation); })) break;
   }
-  poller_running_.store(false);
+  finished->store(true);
 }
 
 bool VekManager::watchdog_step() {

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "vekman.h"
 #include "platform/clock.h"
@@ -39,6 +41,11 @@ class VekManager {
   // Clock of the polling thread and the link; only while stopped.
   void set_clock(plat::Clock& clock);
 
+  // Vek_Init and Vek_Exit.  Both may be called from any thread, the frame
+  // and error callbacks included: an exit from a callback stops the polling
+  // thread it runs on without joining it (the thread ends when the callback
+  // returns), and an init after it starts a new one, so a game may restart
+  // the I/O from its error callback.
   bool init();
   bool exit();
 
@@ -84,14 +91,19 @@ class VekManager {
   NodeRecord record(int node);
 
  private:
-  void poll_main();
+  void poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished);
+  bool polling(uint64_t generation) const { return poll_generation_.load() == generation; }
   bool watchdog_step();
   void build_node(int node);
   void coin_handshake(NodeRecord& game, NodeRecord& link, int slot);
   void card_step();
   uint32_t sensors();
   void motor(uint32_t set, uint32_t clear);
-  void stop_polling();
+  // Ends the current polling thread's generation and hands back every
+  // polling thread that can be joined from the calling thread; the caller
+  // joins them without holding a lock.
+  std::vector<std::thread> stop_polling_locked();
+  void reap_finished_pollers_locked();
 
   JvsLink& link_;
   plat::Clock* clock_;
@@ -121,12 +133,22 @@ class VekManager {
   int wdt_elapsed_ms_ = 0;
   int cycle_time_ms_ = 0;
 
-  std::mutex thread_mutex_;  // polling thread lifecycle
-  std::thread poller_;
-  std::atomic<bool> poller_running_{false};
-  std::mutex stop_mutex_;
+  // Polling thread lifecycle.  A polling thread runs while the generation
+  // it was started for is current; init and exit each start a new one.
+  // Threads are never joined under life_mutex_: a callback on the thread
+  // being joined may be calling Vek_Exit or Vek_Init, which take it.
+  struct Poller {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;  // set as its last step
+  };
+  std::mutex life_mutex_;  // init, exit, poller_, retired_, the watchdog's close
+  Poller poller_;
+  // Polling threads told to stop where they could not be joined (an exit
+  // from their own callback), joined later.
+  std::vector<Poller> retired_;
+  std::atomic<uint64_t> poll_generation_{0};
+  std::mutex stop_mutex_;  // wakes a sleeping polling thread at exit
   std::condition_variable stop_cv_;
-  bool stop_ = false;  // under stop_mutex_
 };
 
 }  // namespace vek

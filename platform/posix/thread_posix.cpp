@@ -77,4 +77,14 @@ bool set_thread_priority(std::thread& thread, ThreadPriority priority) {
 #endif
 }
 
+void set_this_thread_name(const char* name) {
+  if (name == nullptr) return;
+#if defined(__linux__)
+  // The kernel keeps 15 characters and the terminating NUL.
+  char bounded[16] = {};
+  for (size_t i = 0; i + 1 < sizeof bounded && name[i] != '\0'; ++i) bounded[i] = name[i];
+  pthread_setname_np(pthread_self(), bounded);
+#endif
+}
+
 }  // namespace plat

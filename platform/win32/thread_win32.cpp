@@ -41,4 +41,22 @@ bool set_thread_priority(std::thread& thread, ThreadPriority priority) {
   return SetThreadPriority(h, win32_priority(priority)) != FALSE;
 }
 
+// SetThreadDescription exists from Windows 10 1607 on: looked up at run
+// time, so the DLLs still load on the cabinet's older Windows.
+void set_this_thread_name(const char* name) {
+  if (name == nullptr) return;
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const SetDescription set_description = [] {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel != nullptr ? reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+                                   GetProcAddress(kernel, "SetThreadDescription")))
+                             : nullptr;
+  }();
+  if (set_description == nullptr) return;
+  wchar_t wide[32] = {};
+  for (size_t i = 0; i + 1 < sizeof wide / sizeof wide[0] && name[i] != '\0'; ++i)
+    wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+  set_description(GetCurrentThread(), wide);
+}
+
 }  // namespace plat

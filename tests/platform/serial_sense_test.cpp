@@ -2,6 +2,7 @@
 // how a cabinet port name becomes a device path.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "platform/serial.h"
@@ -82,6 +83,17 @@ TEST(SerialSense, FileSourceFollowsTheFileAsItChanges) {
   bool set = true;
   ASSERT_TRUE(port.read_sense(&set));
   EXPECT_FALSE(set);
+  dir.write("value", "0\n");
+  ASSERT_TRUE(port.read_sense(&set));
+  EXPECT_TRUE(set);
+  // Replaced whole (written beside it, then renamed over it), as some
+  // programs that drive the line do.
+  std::filesystem::rename(dir.write("value.new", "1\n"), path);
+  ASSERT_TRUE(port.read_sense(&set));
+  EXPECT_FALSE(set);
+  // Gone: unreadable, until it is back.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(port.read_sense(&set));
   dir.write("value", "0\n");
   ASSERT_TRUE(port.read_sense(&set));
   EXPECT_TRUE(set);

@@ -288,6 +288,8 @@ TEST_F(Cabinet, TheWatchdogClosesTheLinkAfterThreeMinutesUnfed) {
   EXPECT_GE(fired - last_fed, 11250u);
   EXPECT_LE(fired - last_fed, 11253u);
   EXPECT_EQ(debug.count("### WDT Reset ###\n"), 1);
+  // The game reads "closed", as after Vek_Exit.
+  EXPECT_EQ(Vek_GetState(), -1);
   const int packets = bus.stats().packets_from_master;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(bus.stats().packets_from_master, packets);
