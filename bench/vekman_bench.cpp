@@ -1,28 +1,45 @@
-// vekman against the simulated bus at 115200 baud wire speed.  Prints:
+// vekman against a JVS board, twice: the simulated bus in this process
+// (115200-baud wire time), and jvs-board in another process over a real
+// pseudo-terminal through the shipping serial backend.  Prints, for each:
 //  - the exchange cycle period against the 16 ms polling sleep plus the
 //    wire time of the bytes one cycle moves (86.8 us each).  The worker
 //    exchanges while the polling thread sleeps, so a ratio below 1 shows
 //    that overlap; above 1 the cycle is slower than the two in a row;
 //  - a card's way from the slot to "identifier ready", in cycles and ms;
-//  - the CPU the process spends per second while the bus idles, as a share
-//    of one core (the polling thread, the link worker and the simulated
-//    board, which answers inside the worker's writes).
-#include <sys/resource.h>
+//  - the CPU spent per second while the bus idles, as a share of one core:
+//    the whole process, and each of the library's threads (vek-link, the
+//    JVS exchanges; vek-poll, the polling thread) on its own.  In process
+//    the simulated board answers inside the link thread's writes; over the
+//    pty it runs in its own process and is not counted.
+#include <dirent.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/settings.h"
 #include "sim/jvs/jvs_bus.h"
 #include "vekman.h"
 #include "vekman/library.h"
+#if defined(ZEF_BENCH_JVS_BOARD)
+#include "sim/jvs/board/board_process.h"
+#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double kByteUs = 1e6 * 10.0 / 115200.0;  // start, 8 data, stop
+constexpr int kIdleSeconds = 5;
+constexpr int kMeasureFrames = 250;
 
 std::atomic<int> g_frames{0};
 void on_frame(int) { g_frames.fetch_add(1); }
@@ -36,69 +53,179 @@ bool wait_for(const std::function<bool()>& pred, int ms) {
   return pred();
 }
 
-double process_cpu_seconds() {
+double cpu_seconds(clockid_t id) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  if (clock_gettime(id, &ts) != 0) return 0.0;
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-constexpr double kByteUs = 1e6 * 10.0 / 115200.0;  // start, 8 data, stop
+struct ThreadUse {
+  double cpu_seconds = 0;
+  double voluntary_switches = 0;  // the thread gave up the CPU: one wake-up each
+};
 
-}  // namespace
+long voluntary_switches(const std::string& task_dir) {
+  std::ifstream status(task_dir + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtol(line.c_str() + 24, nullptr, 10);
+  }
+  return 0;
+}
 
-int main() {
-  jvssim::JvsBus bus(1);
-  bus.set_wire_time(true);
-  bus.register_as("COM2");
+// CPU time and wake-ups of every thread of this process, summed by thread
+// name.  A thread's CPU clock id encodes its kernel id (Linux: ~tid << 3 | 6).
+std::map<std::string, ThreadUse> thread_use() {
+  std::map<std::string, ThreadUse> by_name;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return by_name;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::ifstream(dir + "/comm") >> name;
+    const auto id = static_cast<clockid_t>((~tid << 3) | 6);
+    ThreadUse& use = by_name[name.empty() ? "?" : name];
+    use.cpu_seconds += cpu_seconds(id);
+    use.voluntary_switches += static_cast<double>(voluntary_switches(dir));
+  }
+  closedir(d);
+  return by_name;
+}
+
+struct Measured {
+  bool up = false;
+  double period_ms = 0;
+  double floor_ms = 0;
+  double bytes_per_cycle = 0;
+  bool card_ok = false;
+  int card_cycles = 0;
+  double card_ms = 0;
+  double process_share = 0;
+  std::map<std::string, ThreadUse> thread_rate;  // per second
+};
+
+// Runs the library against whatever COM2 now is.  bytes_moved: the bytes
+// on the wire so far (both ways); insert_card: puts a card in the slot.
+Measured measure(const std::function<long()>& bytes_moved, const std::function<void()>& insert_card) {
+  Measured m;
+  g_frames.store(0);
   Vek_SetCallback(on_frame);
   if (!Vek_Init() || !wait_for([] { return Vek_IsEnable(); }, 20000)) {
     std::fprintf(stderr, "bus did not come up (state %d)\n", Vek_GetState());
-    return 1;
+    Vek_Exit();
+    return m;
   }
+  m.up = true;
   wait_for([] { return g_frames.load() > 20; }, 5000);
 
   // --- cycle period
-  const int measure_frames = 250;
-  const auto s0 = bus.stats();
+  const long b0 = bytes_moved();
   const int f0 = g_frames.load();
   const auto t0 = Clock::now();
-  wait_for([&] { return g_frames.load() >= f0 + measure_frames; }, 60000);
-  const auto t1 = Clock::now();
-  const auto s1 = bus.stats();
+  wait_for([&] { return g_frames.load() >= f0 + kMeasureFrames; }, 60000);
   const int frames = g_frames.load() - f0;
-  const double period_ms = std::chrono::duration<double, std::milli>(t1 - t0).count() / frames;
-  const double bytes_per_cycle =
-      static_cast<double>((s1.bytes_from_master - s0.bytes_from_master) + (s1.bytes_to_master - s0.bytes_to_master)) /
-      frames;
-  const double floor_ms = 16.0 + bytes_per_cycle * kByteUs / 1000.0;
+  m.period_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+  m.bytes_per_cycle = static_cast<double>(bytes_moved() - b0) / frames;
+  m.floor_ms = 16.0 + m.bytes_per_cycle * kByteUs / 1000.0;
 
   // --- idle CPU
-  const double cpu0 = process_cpu_seconds();
+  const double p0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const auto threads0 = thread_use();
   const auto w0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double cpu_share =
-      (process_cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - w0).count();
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+  m.process_share = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0) / wall;
+  for (const auto& [name, use] : thread_use()) {
+    const auto before = threads0.find(name);
+    const ThreadUse start = before == threads0.end() ? ThreadUse{} : before->second;
+    m.thread_rate[name] = {(use.cpu_seconds - start.cpu_seconds) / wall,
+                           (use.voluntary_switches - start.voluntary_switches) / wall};
+  }
 
   // --- card insertion to identifier ready
   Vek_EnableCardIn();
   const int cf0 = g_frames.load();
   const auto c0 = Clock::now();
-  bus.insert_card(jvssim::Card{});
-  const bool card_ok = wait_for([] { return Vek_GetCardState() == VEK_CARD_READY; }, 20000);
-  const double card_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
-  const int card_cycles = g_frames.load() - cf0;
-
+  insert_card();
+  m.card_ok = wait_for([] { return Vek_GetCardState() == VEK_CARD_READY; }, 20000);
+  m.card_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+  m.card_cycles = g_frames.load() - cf0;
   Vek_Exit();
+  return m;
+}
 
-  std::printf("%-44s %12s %12s %8s\n", "measure", "value", "baseline", "ratio");
-  std::printf("%-44s %9.2f ms %9.2f ms %8.3f\n", "exchange cycle period vs 16 ms + wire time", period_ms,
-              floor_ms, period_ms / floor_ms);
-  std::printf("%-44s %9.1f B\n", "bytes on the wire per cycle", bytes_per_cycle);
-  if (card_ok) {
-    std::printf("%-44s %9d cy %9.1f ms\n", "card inserted to identifier ready", card_cycles, card_ms);
-  } else {
-    std::printf("%-44s %12s\n", "card inserted to identifier ready", "FAILED");
+void print(const char* where, const Measured& m) {
+  std::printf("\n%s\n", where);
+  if (!m.up) {
+    std::printf("  %-44s %12s\n", "bus", "DID NOT COME UP");
+    return;
   }
-  std::printf("%-44s %11.4f  %11s\n", "idle CPU, share of one core", cpu_share, "");
-  return card_ok ? 0 : 1;
+  std::printf("  %-44s %12s %12s %8s\n", "measure", "value", "baseline", "ratio");
+  std::printf("  %-44s %9.2f ms %9.2f ms %8.3f\n", "exchange cycle period vs 16 ms + wire time",
+              m.period_ms, m.floor_ms, m.period_ms / m.floor_ms);
+  std::printf("  %-44s %9.1f B\n", "bytes on the wire per cycle", m.bytes_per_cycle);
+  if (m.card_ok) {
+    std::printf("  %-44s %9d cy %9.1f ms\n", "card inserted to identifier ready", m.card_cycles,
+                m.card_ms);
+  } else {
+    std::printf("  %-44s %12s\n", "card inserted to identifier ready", "FAILED");
+  }
+  std::printf("  %-44s %11.4f\n", "idle CPU, share of one core: process", m.process_share);
+  for (const char* name : {"vek-link", "vek-poll"}) {
+    const auto it = m.thread_rate.find(name);
+    const ThreadUse use = it == m.thread_rate.end() ? ThreadUse{} : it->second;
+    std::printf("  %-44s %11.4f %9.0f /s wake-ups\n", (std::string("  thread ") + name).c_str(),
+                use.cpu_seconds, use.voluntary_switches);
+  }
+}
+
+}  // namespace
+
+int main() {
+  bool all_ok = true;
+  {
+    jvssim::JvsBus bus(1);
+    bus.set_wire_time(true);
+    bus.register_as("COM2");
+    const Measured m = measure(
+        [&] {
+          const auto s = bus.stats();
+          return static_cast<long>(s.bytes_from_master) + s.bytes_to_master;
+        },
+        [&] { bus.insert_card(jvssim::Card{}); });
+    print("simulated bus in this process", m);
+    all_ok = all_ok && m.up && m.card_ok;
+  }
+#if defined(ZEF_BENCH_JVS_BOARD)
+  // A board that writes each reply in one piece (as most emulators do), and
+  // one that lets it cross the line at 115200 baud, byte by byte.
+  for (const bool wire_time : {false, true}) {
+    std::vector<std::string> args;
+    if (wire_time) args.push_back("--wire-time");
+    jvsboard::BoardProcess board(ZEF_BENCH_JVS_BOARD, args);
+    std::string error;
+    if (!board.start(&error)) {
+      std::fprintf(stderr, "jvs-board: %s\n", error.c_str());
+      return 1;
+    }
+    plat::override_setting("serial.COM2", board.pty_path());
+    plat::override_setting("serial.sense", "file");
+    plat::override_setting("serial.sense_file", board.sense_path());
+    const Measured m = measure(
+        [&] {
+          long to = 0, from = 0;
+          std::sscanf(board.command("get stats").c_str(), "%*s %*s %*s %*s %*s to_master=%ld from_master=%ld",
+                      &to, &from);
+          return to + from;
+        },
+        [&] { board.command("card insert"); });
+    print(wire_time ? "jvs-board in another process, over a pseudo-terminal, 115200-baud wire time"
+                    : "jvs-board in another process, over a pseudo-terminal, replies in one piece",
+          m);
+    all_ok = all_ok && m.up && m.card_ok;
+  }
+#endif
+  return all_ok ? 0 : 1;
 }

@@ -37,6 +37,7 @@ bool JvsLink::open(const std::string& port_name, SectionParser parser) {
   plat::SerialSettings settings;
   if (!port->configure(settings)) return false;
   port_ = std::move(port);
+  rts_supported_ = true;
   parser_ = parser;
   stop_.store(false, std::memory_order_release);
   // The link worker is the library's first thread (Vek_Init opens the link
@@ -112,8 +113,11 @@ bool JvsLink::sense_set() {
 
 void JvsLink::set_rts(bool on) {
   // Boards that ignore RTS, and adapters without it, are common: a failure
-  // here changes nothing on the bus.
-  (void)port_->set_rts(on);
+  // here changes nothing on the bus.  A port without the line (a pty, many
+  // USB adapters) refuses every time: it is not asked again until the next
+  // open, which saves the worker four calls into the driver each cycle.
+  if (!rts_supported_) return;
+  if (!port_->set_rts(on)) rts_supported_ = false;
 }
 
 bool JvsLink::send_queue(int node) {

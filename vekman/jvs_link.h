@@ -135,6 +135,7 @@ class JvsLink {
   NodeInfo info_[kMaxNodes];
   NodeRecord records_[kMaxNodes];
   int reply_error_ = 0;
+  bool rts_supported_ = true;  // worker only (and open, before it starts)
 };
 
 }  // namespace vek

@@ -30,6 +30,8 @@ constexpr size_t kMaxQueuedBytes = 4096;
 constexpr size_t kMaxGarbage = 512;
 // Sync plus node, length and up to 255 body bytes, each possibly escaped.
 constexpr size_t kMaxRawPacket = 1 + 2 * (2 + 255);
+// The latest a late reply may come (an hour).
+constexpr int kMaxLateMs = 3'600'000;
 
 // Broadcast commands.
 constexpr uint8_t kCmdReset = 0xF0;
@@ -260,22 +262,41 @@ struct JvsBus::Impl {
       --n.faults.corrupt_checksum;
       checksum_error = 0x5A;
     }
+    auto delay = WireClock::duration::zero();
+    if (n.faults.late > 0) {
+      --n.faults.late;
+      delay = std::chrono::milliseconds(n.faults.late_ms);
+    }
     const size_t start = wire.size();
     append_packet(wire, kMasterAddress, reply.data(), reply.size(), checksum_error);
-    sniff("<", wire.data() + start, wire.size() - start, checksum_error ? " (bad checksum)" : "");
-    queue_to_master(wire, at);
+    std::string note = checksum_error ? " (bad checksum)" : "";
+    if (delay > WireClock::duration::zero()) note += " (late)";
+    sniff("<", wire.data() + start, wire.size() - start, note.c_str());
+    queue_to_master(wire, at, delay);
   }
 
-  void queue_to_master(const std::vector<uint8_t>& wire, WireClock::time_point at) {
-    auto t = WireClock::time_point{};
-    if (wire_time) t = std::max(at, bus_line_free);
+  // at: when the master's packet was complete (with wire time; without it
+  // the packet is complete now).  delay: how late the board answers.
+  void queue_to_master(const std::vector<uint8_t>& wire, WireClock::time_point at,
+                       WireClock::duration delay) {
+    // Without wire time a byte is readable at once (arrival at the clock's
+    // epoch), unless a late packet ahead of it still holds the line.
+    auto t = bus_line_free;
+    if (wire_time) t = std::max(at, t);
+    const auto now = WireClock::now();
+    // Queued behind a late packet that has not arrived yet: as late as it.
+    bool held = !to_master.empty() && to_master.back().held && to_master.back().arrival > now;
+    if (delay > WireClock::duration::zero()) {
+      t = std::max(t, (wire_time ? at : now) + delay);
+      held = true;
+    }
     for (uint8_t b : wire) {
       if (wire_time) t += kByteTime;
       if (to_master.size() == kMaxQueuedBytes) break;  // overrun
-      to_master.push_back({b, t});
+      to_master.push_back({b, t, held});
       bump(stats.bytes_to_master);
     }
-    if (wire_time) bus_line_free = t;
+    bus_line_free = t;
     cv.notify_all();
   }
 
@@ -319,9 +340,21 @@ struct JvsBus::Impl {
         if (bus.to_master.empty()) {
           bus.clock.wait_ms(lock, bus.cv, timeout, [&] { return !bus.to_master.empty(); });
         }
-        // Bytes already on the wire land within their wire time.
+        // Bytes already on the wire land within their wire time.  A late
+        // packet is waited for only for the time-out, in steps of one
+        // millisecond of the bus's clock: the time-out runs on that clock,
+        // the arrival on the real one, and nothing signals the arrival.
+        // (When the wait above already took part of the time-out, this one
+        // can make the read last up to twice the time-out.)
+        int late_wait_left_ms = timeout;
         while (!bus.to_master.empty() && (n = bus.readable(WireClock::now())) == 0) {
-          bus.cv.wait_until(lock, bus.to_master.front().arrival);
+          if (!bus.to_master.front().held) {
+            bus.cv.wait_until(lock, bus.to_master.front().arrival);
+          } else if (late_wait_left_ms-- > 0) {
+            bus.clock.wait_ms(lock, bus.cv, 1, [&] { return bus.readable(WireClock::now()) > 0; });
+          } else {
+            break;
+          }
         }
       }
       n = std::min(n, max);
@@ -359,6 +392,7 @@ struct JvsBus::Impl {
 
     bool set_rts(bool on) override {
       std::lock_guard<std::mutex> lock(bus_->mu);
+      if (bus_->rts != on) bump(on ? bus_->stats.rts_raises : bus_->stats.rts_drops);
       bus_->rts = on;
       return true;
     }
@@ -386,6 +420,7 @@ struct JvsBus::Impl {
   struct WireByte {
     uint8_t value;
     WireClock::time_point arrival;
+    bool held;  // by a late reply: waited for no longer than a read's time-out
   };
   std::deque<WireByte> to_master;
   bool wire_time = false;
@@ -435,6 +470,12 @@ void JvsBus::register_as(const std::string& port_name) {
 void JvsBus::set_wire_time(bool emulate) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->wire_time = emulate;
+}
+
+std::optional<WireClock::time_point> JvsBus::next_arrival() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (impl_->to_master.empty()) return std::nullopt;
+  return impl_->to_master.front().arrival;
 }
 
 void JvsBus::set_sniffer(bool on) {
@@ -586,6 +627,13 @@ void JvsBus::bad_report_next(int node, uint8_t cmd) {
 
 void JvsBus::oversize_next(int node, int extra_bytes) {
   impl_->with_node(node, [&](Node& n) { n.faults.oversize = std::clamp(extra_bytes, 0, 255); });
+}
+
+void JvsBus::delay_next_replies(int node, int ms, int replies) {
+  impl_->with_node(node, [&](Node& n) {
+    n.faults.late_ms = std::clamp(ms, 0, kMaxLateMs);
+    n.faults.late = std::max(0, replies);
+  });
 }
 
 void JvsBus::drop_sense(bool dropped) {

@@ -36,11 +36,15 @@
 //    address, drives its outputs): only its transmitter is dead.
 //  - Logs (frames_from_master, coin_decreases) keep the newest 4096 entries;
 //    more than 4096 unread bytes to the master are dropped (receive overrun).
+//  - Bytes reach the master in the order they were sent: a reply that is
+//    late holds back everything queued after it.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,10 @@ struct BusStats {
   int retransmit_requests = 0;   // 0x2F received
   int bytes_to_master = 0;
   int bytes_from_master = 0;
+  // Changes of the RTS line as the master drives it (a set to the level it
+  // already has is no change).
+  int rts_drops = 0;   // set to clear
+  int rts_raises = 0;  // clear to set
 };
 
 class JvsBus {
@@ -116,12 +124,18 @@ class JvsBus {
   void set_wire_time(bool emulate);
   // Prints every frame as "> " (master to bus) and "< " hex lines to stderr.
   void set_sniffer(bool on);
+  // When the oldest byte queued for the master and not read yet becomes
+  // readable (it may already be); nullopt while nothing is queued.  New bytes
+  // are queued only by a port's write(), so a pump that both writes the
+  // master's bytes and delivers the replies can sleep until this time.
+  std::optional<std::chrono::steady_clock::time_point> next_arrival() const;
 
   int node_count() const;
   void set_identity(int node, const NodeIdentity& identity);
   // Address the master gave the node, 0 while it has none.
   int address_of(int node) const;
-  // The RTS line as the master last drove it through any port.
+  // The RTS line as the master last drove it through any port (clear until
+  // it is first set); stats() counts its changes.
   bool rts() const;
 
   // ---- inputs (per node)
@@ -177,6 +191,13 @@ class JvsBus {
   // The next reply carries this many extra zero data bytes (length capped at
   // 255).
   void oversize_next(int node, int extra_bytes);
+  // The next `replies` reply packets (retransmissions included) become
+  // readable ms milliseconds of real time after the master's packet was
+  // complete (with wire time, the late packet then crosses the wire at
+  // 115200 baud).  Bytes queued behind a late packet wait for it.  A port
+  // read waits for a late byte only as long as its time-out.  ms is held to
+  // 0..3600000.
+  void delay_next_replies(int node, int ms, int replies);
   // The sense line reads clear from now on (a cable pulled while running).
   void drop_sense(bool dropped);
   // The sense line never clears on reset (a node that ignores resets): once

@@ -40,6 +40,8 @@ struct NodeFaults {
   int foreign = 0;
   std::vector<uint8_t> garbage;
   bool silent = false;
+  int late = 0;     // replies still to send late
+  int late_ms = 0;  // how late, after the master's packet was complete
 };
 
 class Node {

@@ -3,6 +3,7 @@
 // the faults that can be switched on.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -449,6 +450,105 @@ TEST(Faults, OversizeReplyHeldToOnePacket) {
     ASSERT_EQ(data.size(), c.data_bytes);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 3, Bytes{0x01, 0x01, 0x13}.begin()));
     EXPECT_EQ(rig.master.ask(0x01, {0x11}).size(), 3u) << "once only";
+  }
+}
+
+// ---------------------------------------------------------------- late replies
+
+// How late the board answers in these tests: long against the master's read
+// time-out (20 ms of a clock scaled to 0.2 ms), so a read that waited for the
+// late reply instead of its time-out shows.
+constexpr auto kLate = std::chrono::milliseconds(400);
+using SteadyClock = std::chrono::steady_clock;
+
+// A reply that must not arrive before `due` is not readable yet, unless the
+// test itself was held up past `due`; reading for it takes the read's own
+// time-out.
+void expect_nothing_yet(jvstest::Master& m, SteadyClock::time_point due) {
+  const auto started = SteadyClock::now();
+  uint8_t buf[8];
+  const int n = m.port().read(buf, sizeof buf);
+  const auto finished = SteadyClock::now();
+  EXPECT_LT(finished - started, kLate / 2) << "a read waits its time-out, not for a late reply";
+  if (finished < due) {
+    EXPECT_EQ(n, 0) << "readable before its time";
+    EXPECT_EQ(m.port().bytes_waiting(), 0);
+  }
+}
+
+TEST(LateReplies, ReadableOnlyAfterTheirTime) {
+  Rig rig;
+  EXPECT_FALSE(rig.bus.next_arrival().has_value());
+  rig.bus.delay_next_replies(1, static_cast<int>(kLate.count()), 1);
+  const auto before = SteadyClock::now();
+  rig.master.send(0x01, {0x11});
+  const auto after = SteadyClock::now();
+  const auto arrival = rig.bus.next_arrival();
+  ASSERT_TRUE(arrival.has_value());
+  EXPECT_GE(*arrival, before + kLate);
+  expect_nothing_yet(rig.master, before + kLate);
+  rig.master.port().purge_input();  // drops what has arrived, not what is late
+  expect_nothing_yet(rig.master, before + kLate);
+
+  std::this_thread::sleep_until(after + kLate);
+  const Bytes reply = jvssim::encode_packet(0x00, {0x01, 0x01, 0x13});
+  EXPECT_EQ(rig.master.port().bytes_waiting(), static_cast<int>(reply.size()));
+  EXPECT_EQ(rig.master.drain(), reply);
+  EXPECT_FALSE(rig.bus.next_arrival().has_value());
+  // Only the one reply was late.
+  const auto next = SteadyClock::now();
+  rig.master.send(0x01, {0x11});
+  EXPECT_LE(*rig.bus.next_arrival(), next + kLate / 2);
+  EXPECT_EQ(rig.master.drain(), reply);
+}
+
+// A master that gives up on the late reply and asks for a resend gets the
+// late reply first, then the resend: right behind it, or with two late
+// replies, late from its own request.  Bytes on the wire or not, the order
+// holds.
+TEST(LateReplies, ResendDuringTheDelayComesAfterTheLateReply) {
+  // Time for a few short packets to cross the wire at 115200 baud.
+  constexpr auto kWireMargin = std::chrono::milliseconds(20);
+  struct Case {
+    bool wire_time;
+    int late_replies;
+  };
+  const Case cases[] = {{false, 1}, {true, 1}, {false, 2}, {true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "wire time " << c.wire_time << ", late replies "
+                                    << c.late_replies);
+    Rig rig;
+    rig.bus.set_wire_time(c.wire_time);
+    rig.bus.delay_next_replies(1, static_cast<int>(kLate.count()), c.late_replies);
+    const auto first_asked = SteadyClock::now();
+    rig.master.send(0x01, {0x11});
+    const auto first_sent = SteadyClock::now();
+    expect_nothing_yet(rig.master, first_asked + kLate);
+    std::this_thread::sleep_for(kLate / 2);
+    // The resend is damaged on the wire, which tells the two apart.
+    rig.bus.corrupt_checksum_next(1, 1);
+    const auto resend_asked = SteadyClock::now();
+    rig.master.send(0x01, {0x2F});
+    const auto resend_sent = SteadyClock::now();
+    expect_nothing_yet(rig.master, first_asked + kLate);
+
+    // The late reply has arrived; a resend that is not late itself with it.
+    std::this_thread::sleep_until(first_sent + kLate + kWireMargin);
+    Bytes wire = rig.master.drain();
+    if (SteadyClock::now() < resend_asked + kLate) {
+      EXPECT_EQ(jvstest::decode(wire).size(), c.late_replies == 1 ? 2u : 1u);
+    }
+    std::this_thread::sleep_until(resend_sent + kLate + kWireMargin);
+    const Bytes rest = rig.master.drain();
+    wire.insert(wire.end(), rest.begin(), rest.end());
+    const auto packets = jvstest::decode(wire);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_TRUE(is_clean_reply(packets[0]));
+    EXPECT_EQ(packets[0].data, (Bytes{0x01, 0x01, 0x13}));
+    EXPECT_TRUE(packets[1].complete);
+    EXPECT_FALSE(packets[1].checksum_ok);
+    EXPECT_EQ(packets[1].data, (Bytes{0x01, 0x01, 0x13}));
+    EXPECT_EQ(rig.bus.stats().retransmit_requests, 1);
   }
 }
 

@@ -66,9 +66,9 @@ TEST(SharedLibrary, UnloadStopsEveryThread) {
   }
   ASSERT_GE(got, 8);
   EXPECT_EQ(static_cast<uint8_t>(buf[0]), 0xE0);  // the reset broadcast
-  // Still enumerating (0), or on a loaded machine already past the wait for
-  // address 1's reply (-3): either way not running, and its threads alive.
-  EXPECT_LE(state(), 0);
+  // Still enumerating: the master waits for address 1's reply, 181 empty
+  // reads of 20 ms each (3.6 s) before it gives up.
+  EXPECT_EQ(state(), 0);
 
   dlclose(lib);
   EXPECT_EQ(thread_count(), before);
