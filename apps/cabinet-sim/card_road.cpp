@@ -8,7 +8,7 @@
 
 #include "game/gamecab.h"
 #include "platform/codepage.h"
-#include "sim/jvs/jvs_bus.h"
+#include "cabinet_board.h"
 #include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
 #include "vekman.h"
@@ -131,10 +131,8 @@ bool attract_display() {
 
 // The game's side of a card going in: it waits for the reader, takes the
 // id into its state and logs the player in.
-bool insert_and_login(jvssim::JvsBus& bus, const std::string& id) {
-  jvssim::Card card;
-  card.id = id;
-  bus.insert_card(card);
+bool insert_and_login(CabinetBoard& board, const std::string& id) {
+  board.insert_card(id);
   if (!wait_for([] { return VetraCard_GetState() == 5; }, 10000)) return false;
   char buffer[32] = {};
   if (!VetraCard_GetID(buffer)) return false;
@@ -144,10 +142,10 @@ bool insert_and_login(jvssim::JvsBus& bus, const std::string& id) {
   return true;
 }
 
-bool eject(jvssim::JvsBus& bus) {
+bool eject(CabinetBoard& board) {
   ZEFNET_EjectCard();
-  const bool out = wait_for([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }, 5000);
-  bus.take_card();
+  const bool out = wait_for([&] { return board.card_at_mouth(); }, 5000);
+  board.take_card();
   return out && wait_status(1, 5000);
 }
 
@@ -197,7 +195,7 @@ bool step(bool ok, const char* what) {
   return ok;
 }
 
-int card_road(jvssim::JvsBus& bus, svcsim::OperatorService& service, svcsim::LobbyStore& store) {
+int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::LobbyStore& store) {
   bool ok = true;
   Vek_EnableCardIn();
   if (!store.card(kKnownCard)) {
@@ -223,20 +221,20 @@ int card_road(jvssim::JvsBus& bus, svcsim::OperatorService& service, svcsim::Lob
   ok &= attract_display();
 
   std::printf("a known card:\n");
-  ok &= step(insert_and_login(bus, kKnownCard), "card in, login started");
+  ok &= step(insert_and_login(board, kKnownCard), "card in, login started");
   ok &= step(wait_status(10, 20000), "login, player data in the game state");
   print_player();
   play_story();
   ZEFNET_UpdateUser();
   ok &= step(wait_status(12, 20000), "results stored");
-  ok &= step(eject(bus), "card ejected and taken");
+  ok &= step(eject(board), "card ejected and taken");
 
   std::printf("a new card:\n");
   char new_card[32];
   std::snprintf(new_card, sizeof new_card, "4420%012lld",
                 static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000000000LL));
   store.add_card(new_card);
-  ok &= step(insert_and_login(bus, new_card), "card in, login started");
+  ok &= step(insert_and_login(board, new_card), "card in, login started");
   ok &= step(wait_status(-1, 20000), "the lobby does not know the card");
   std::snprintf(g_Global.player_name, sizeof g_Global.player_name, "NEW%.4s", new_card + 12);
   g_Global.character_id = 2;
@@ -251,7 +249,7 @@ int card_road(jvssim::JvsBus& bus, svcsim::OperatorService& service, svcsim::Lob
   g_Vetra.WaitUntilIdle();
   ok &= step(Vetra_GetState() == VETRA_STATE_REGIST_SEEN, "new player's records read");
   print_player();
-  ok &= step(eject(bus), "card ejected and taken");
+  ok &= step(eject(board), "card ejected and taken");
 
   std::printf("after the plays:\n");
   Vetra_GetRankingStory();

@@ -5,9 +5,8 @@
 
 #include <string>
 
-namespace jvssim {
-class JvsBus;
-}
+#include "cabinet_board.h"
+
 namespace svcsim {
 class OperatorService;
 class LobbyStore;
@@ -18,7 +17,7 @@ namespace cabsim {
 // Runs the road on a bus whose I/O library is running and a service the
 // cabinet has attested with; the lobby answers from store.  0 when every
 // step happened, 1 otherwise.
-int card_road(jvssim::JvsBus& bus, svcsim::OperatorService& service, svcsim::LobbyStore& store);
+int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::LobbyStore& store);
 
 // Prints a result line as the scripted steps do; returns ok.
 bool step(bool ok, const char* what);

@@ -16,6 +16,9 @@
 //   cabinet-sim                   the scripted run
 //   cabinet-sim --interactive     keys move switches, coins and the card
 //   cabinet-sim --sniff           print every JVS frame as hex
+//   cabinet-sim --jvs-board       the same road against jvs-board in another
+//                                 process, over a pseudo-terminal: the
+//                                 library's real serial backend at work
 //   cabinet-sim --lobby-db PATH   the lobby's database (default sim-lobby.db;
 //                                 delete it to start from an empty lobby)
 //
@@ -43,9 +46,13 @@
 #include "vekman.h"
 #include "vekman/library.h"
 #include "vetra.h"
+#include "cabinet_board.h"
 #include "card_road.h"
+#include "sim/jvs/board/board_process.h"
 
 namespace {
+
+using cabsim::CabinetBoard;
 
 std::atomic<int> g_frames{0};
 std::atomic<int> g_last_error{0};
@@ -117,7 +124,7 @@ void print_inputs(const char* label) {
               Vek_GetRE_Raw());
 }
 
-int scripted(jvssim::JvsBus& bus) {
+int scripted(CabinetBoard& board) {
   bool ok = true;
   ok &= step(wait_for([] { return Vek_IsEnable(); }, 15000), "bus reset, addresses, identification");
   if (!ok) return 1;
@@ -144,11 +151,11 @@ int scripted(jvssim::JvsBus& bus) {
       {"test switch", 0x80000000, 2, 0x1000, 0x0000},
   };
   for (const auto& f : frames) {
-    bus.set_switch_word(1, f.switches);
-    bus.set_coin(1, 1, f.coins, 0);
-    for (int ch = 2; ch <= 5; ++ch) bus.set_analog(1, ch, f.stick);
-    bus.set_analog(1, 7, f.volume);
-    bus.set_analog(1, 8, static_cast<uint16_t>(f.coins * 300));
+    board.set_switch_word(f.switches);
+    board.set_coin(1, f.coins);
+    for (int ch = 2; ch <= 5; ++ch) board.set_analog(ch, f.stick);
+    board.set_analog(7, f.volume);
+    board.set_analog(8, static_cast<uint16_t>(f.coins * 300));
     wait_frames(3);
     print_inputs(f.label);
   }
@@ -159,26 +166,24 @@ int scripted(jvssim::JvsBus& bus) {
   Vek_SetStartLED(true);
   Vek_SetLED(0, 63, 32, 0);
   wait_frames(3);
-  std::printf("  board output word %04X, lamp 0 %u %u %u\n", bus.output_word(1), bus.analog_outputs(1)[0],
-              bus.analog_outputs(1)[1], bus.analog_outputs(1)[2]);
-  ok &= step((bus.output_word(1) & 0x4440) == 0x4440, "sound on, coins accepted, start lamp");
+  const uint16_t outputs = board.output_word();
+  const std::array<uint16_t, 6> lamps = board.analog_outputs();
+  std::printf("  board output word %04X, lamp 0 %u %u %u\n", outputs, lamps[0], lamps[1], lamps[2]);
+  ok &= step((outputs & 0x4440) == 0x4440, "sound on, coins accepted, start lamp");
   Vek_SetCoin(0, 1);
-  ok &= step(wait_for([] { return Vek_CheckCoinDec(0); }, 2000) && bus.coin_count(1, 1) == 1,
+  ok &= step(wait_for([] { return Vek_CheckCoinDec(0); }, 2000) && board.coin_count(1) == 1,
              "coin counter decreased by the board");
 
   std::printf("card:\n");
   Vek_EnableCardIn();
-  jvssim::Card card;
-  card.id = "4410000012345678";
-  bus.insert_card(card);
+  board.insert_card("4410000012345678");
   ok &= step(wait_for([] { return Vek_GetCardState() == VEK_CARD_READY; }, 10000), "card drawn in and read");
   unsigned char id[17] = {};
   ok &= step(Vek_GetCardID(id), "card identifier");
   std::printf("  card id %s\n", reinterpret_cast<char*>(id));
   Vek_StartCardOut();
-  ok &= step(wait_for([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }, 5000),
-             "card pushed out");
-  bus.take_card();
+  ok &= step(wait_for([&] { return board.card_at_mouth(); }, 5000), "card pushed out");
+  board.take_card();
   ok &= step(wait_for([] { return Vek_GetCardState() == VEK_CARD_NONE; }, 2000), "card taken");
 
   std::printf("watchdog:\n");
@@ -195,7 +200,7 @@ int scripted(jvssim::JvsBus& bus) {
 // The network side: attestation with the simulated operator service, the
 // store's identity, the news image, then the card road on the lobby kept in
 // lobby_db.
-int service_script(jvssim::JvsBus& bus, const std::string& lobby_db) {
+int service_script(CabinetBoard& board, const std::string& lobby_db) {
   constexpr const char* kServiceIp = "127.0.0.8";
   svcsim::OperatorService service;
   svcsim::LobbyStore store(lobby_db);
@@ -238,10 +243,10 @@ int service_script(jvssim::JvsBus& bus, const std::string& lobby_db) {
   ok &= step(image.size() > 4 && image.compare(0, 2, "\xFF\xD8") == 0, "news image is a JPEG");
   if (!ok) return 1;
   std::printf("lobby database: %s\n", lobby_db.c_str());
-  return cabsim::card_road(bus, service, store);
+  return cabsim::card_road(board, service, store);
 }
 
-int interactive(jvssim::JvsBus& bus) {
+int interactive(CabinetBoard& board) {
   if (!wait_for([] { return Vek_IsEnable(); }, 15000)) return 1;
   print_enumeration();
   Vek_EnableCardIn();
@@ -258,14 +263,14 @@ int interactive(jvssim::JvsBus& bus) {
       case 's': sw ^= 0x00100000; break;
       case 't': sw ^= 0x80000000; break;
       case 'c': ++coins; break;
-      case 'i': bus.insert_card(jvssim::Card{}); break;
+      case 'i': board.insert_card(jvssim::Card{}.id); break;
       case 'e': Vek_StartCardOut(); break;
-      case 'x': bus.take_card(); break;
+      case 'x': board.take_card(); break;
       case 'q': return 0;
       default: break;
     }
-    bus.set_switch_word(1, sw);
-    bus.set_coin(1, 1, coins, 0);
+    board.set_switch_word(sw);
+    board.set_coin(1, coins);
     wait_frames(4);
     if (Vek_GetCardState() == VEK_CARD_READY) {
       unsigned char id[17] = {};
@@ -279,23 +284,47 @@ int interactive(jvssim::JvsBus& bus) {
 int main(int argc, char** argv) {
   bool interactive_mode = false;
   bool sniff = false;
+  bool separate_board = false;
   std::string lobby_db = "sim-lobby.db";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--interactive") == 0) interactive_mode = true;
     else if (std::strcmp(argv[i], "--sniff") == 0) sniff = true;
+    else if (std::strcmp(argv[i], "--jvs-board") == 0) separate_board = true;
     else if (std::strcmp(argv[i], "--lobby-db") == 0 && i + 1 < argc) lobby_db = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--interactive] [--sniff] [--lobby-db PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--interactive] [--sniff] [--jvs-board] [--lobby-db PATH]\n", argv[0]);
       return 2;
     }
   }
 
+  // The board: the simulated chain in this process, registered as COM2, or
+  // jvs-board in its own process, which the library opens as a real tty.
   jvssim::JvsBus bus(2);
-  jvssim::NodeIdentity main_board;
-  main_board.identification = "ZEF SIM;MAIN I/O BD;CARD SLOT;Ver1.00";
-  bus.set_identity(1, main_board);
-  bus.set_sniffer(sniff);
-  bus.register_as("COM2");
+  std::unique_ptr<jvsboard::BoardProcess> board_process;
+  std::unique_ptr<CabinetBoard> board;
+  if (separate_board) {
+    std::vector<std::string> args = {"--nodes", "2"};
+    if (sniff) args.push_back("--sniff");
+    board_process = std::make_unique<jvsboard::BoardProcess>(ZEF_JVS_BOARD, args);
+    std::string error;
+    if (!board_process->start(&error)) {
+      std::printf("jvs-board (%s): %s\n", ZEF_JVS_BOARD, error.c_str());
+      return 1;
+    }
+    std::printf("jvs-board on %s, sense line in %s\n", board_process->pty_path().c_str(),
+                board_process->sense_path().c_str());
+    plat::override_setting("serial.COM2", board_process->pty_path());
+    plat::override_setting("serial.sense", "file");
+    plat::override_setting("serial.sense_file", board_process->sense_path());
+    board = cabsim::board_of_process(*board_process);
+  } else {
+    jvssim::NodeIdentity main_board;
+    main_board.identification = "ZEF SIM;MAIN I/O BD;CARD SLOT;Ver1.00";
+    bus.set_identity(1, main_board);
+    bus.set_sniffer(sniff);
+    bus.register_as("COM2");
+    board = cabsim::board_in_process(bus);
+  }
 
   Vek_SetCallback(on_frame);
   Vek_SetErrorCallback(on_error);
@@ -304,8 +333,8 @@ int main(int argc, char** argv) {
     std::printf("Vek_Init failed\n");
     return 1;
   }
-  int rc = interactive_mode ? interactive(bus) : scripted(bus);
-  if (!interactive_mode && rc == 0) rc = service_script(bus, lobby_db);
+  int rc = interactive_mode ? interactive(*board) : scripted(*board);
+  if (!interactive_mode && rc == 0) rc = service_script(*board, lobby_db);
   Vek_Exit();
   std::printf("%s\n", rc == 0 ? "cabinet simulation finished" : "cabinet simulation FAILED");
   return rc;
