@@ -14,7 +14,10 @@
 #   operator-service of the release build (build/release) in control mode on
 #   loopback, in the same network namespace, which the test programs that
 #   talk to the service drive through ZEF_SVCSIM_CONTROL.  Without that
-#   program those tests (label svcsim) are skipped with a message.
+#   program those tests (label svcsim) are skipped with a message;
+# - with a JVS board beside Wine: the release build's jvs-board, its
+#   pseudo-terminal as COM7, for the I/O library's COM port test (skipped
+#   without it).
 #
 # Arguments are passed to ctest (e.g. -R Codepage).  Build first:
 #   cmake --preset mingw64 && cmake --build --preset mingw64
@@ -33,9 +36,10 @@ if [[ ! -f build/w64/CTestTestfile.cmake ]]; then
 fi
 
 svc=$root/build/release/sim/service/operator-service
-if [[ "${ZEF_WINE_NETNS:-}" != 1 && ! -x $svc && -f build/release/build.ninja ]]; then
-  echo "wine-tests: building operator-service in build/release"
-  timeout 900 cmake --build build/release --target operator-service --parallel 2 >/dev/null || true
+board=$root/build/release/sim/jvs/board/jvs-board
+if [[ "${ZEF_WINE_NETNS:-}" != 1 && ( ! -x $svc || ! -x $board ) && -f build/release/build.ninja ]]; then
+  echo "wine-tests: building operator-service and jvs-board in build/release"
+  timeout 900 cmake --build build/release --target operator-service jvs-board --parallel 2 >/dev/null || true
 fi
 
 if [[ "${ZEF_WINE_NETNS:-}" != 1 && $(id -u) -eq 0 ]] && command -v unshare >/dev/null && command -v ip >/dev/null; then
@@ -108,6 +112,38 @@ else
   skip=(-LE svcsim)
 fi
 
+# A JVS board beside Wine: the Linux jvs-board of the release build, its
+# pseudo-terminal mapped into the prefix as COM7 (Wine names serial devices
+# by symlinks in dosdevices), its sense file reached through Z:.  Its
+# standard input is a pipe from this script, so it ends with the script.
+board_pid=
+stop_board() {
+  if [[ -n $board_pid ]]; then
+    exec 4>&-
+    for _ in $(seq 50); do kill -0 "$board_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$board_pid" 2>/dev/null || true
+    board_pid=
+  fi
+}
+trap 'stop_board; stop_service; wineserver -k 2>/dev/null || true' EXIT
+if [[ -x $board ]]; then
+  board_out=$root/build/w64/jvs-board.out
+  : >"$board_out"
+  exec 4> >(exec "$board" --link "$WINEPREFIX/dosdevices/com7" >"$board_out" 2>"$root/build/w64/jvs-board.log")
+  board_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$board_out" && break; sleep 0.1; done
+  board_sense=$(sed -n 's/^sense //p' "$board_out" | head -n1)
+  if [[ -n $board_sense ]]; then
+    export ZEF_TEST_JVS_BOARD_PORT='\\.\COM7'
+    export ZEF_TEST_JVS_BOARD_SENSE="Z:$board_sense"
+    echo "wine-tests: jvs-board on COM7, sense line in $board_sense"
+  else
+    echo "wine-tests: jvs-board did not start (see build/w64/jvs-board.log): its test is skipped"
+  fi
+else
+  echo "wine-tests: no $board: the COM port board test is skipped"
+fi
+
 # One Wine program kept running for the whole run (a console waiting on an
 # input that never comes): while none runs, Wine winds its session down and
 # every test program started after that pays for bringing it back up
@@ -121,7 +157,7 @@ stop_keeper() {
     keeper_pid=
   fi
 }
-trap 'stop_keeper; stop_service; wineserver -k 2>/dev/null || true' EXIT
+trap 'stop_keeper; stop_board; stop_service; wineserver -k 2>/dev/null || true' EXIT
 setsid bash -c 'sleep infinity | exec scripts/wine-run.sh cmd.exe' >/dev/null 2>&1 &
 keeper_pid=$!
 
