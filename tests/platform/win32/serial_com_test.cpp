@@ -151,47 +151,13 @@ TEST_F(ComPortTest, ReadReturnsZeroAfterTheTotalTimeoutWhenNothingComes) {
 // The same cases the termios backend answers: a read lasts its whole total
 // time-out, whatever arrives during it.
 TEST_F(ComPortTest, ReadWaitsItsWholeTotalTimeout) {
-  using Ms = std::chrono::duration<double, std::milli>;
-  for (const plattest::SerialReadCase& c : plattest::kSerialReadCases) {
-    SCOPED_TRACE(c.what);
-    plat::SerialSettings s;
-    s.read_total_timeout_ms = c.timeout_ms;
-    ASSERT_TRUE(port_->configure(s));
-    std::vector<uint8_t> sent(c.bytes);
-    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(0xE0 + i);
-    if (c.delay_ms == 0 && !sent.empty()) {
-      peer_.send(sent);
-      // The bytes cross socat asynchronously: let them be queued.
-      for (int i = 0; i < 2000 && port_->bytes_waiting() < static_cast<int>(sent.size()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::thread peer;
-    if (c.delay_ms > 0 && !sent.empty()) {
-      peer = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
-        peer_.send(sent);
-      });
-    }
-    uint8_t buf[64];
-    const auto t0 = std::chrono::steady_clock::now();
-    const int got = port_->read(buf, sizeof buf);
-    const double elapsed = Ms(std::chrono::steady_clock::now() - t0).count();
-    if (peer.joinable()) peer.join();
-    EXPECT_GE(elapsed, c.min_elapsed_ms);
-    ASSERT_EQ(got, static_cast<int>(sent.size()));
-    EXPECT_EQ(std::vector<uint8_t>(buf, buf + got), sent);
-  }
+  plattest::check_read_cases(*port_, [&](const std::vector<uint8_t>& bytes) { peer_.send(bytes); });
 }
 
 TEST_F(ComPortTest, PurgeDropsWhatWasReceivedAndNotRead) {
-  peer_.send({0xE0, 0x00, 0x02, 0x01, 0x03});
-  for (int i = 0; i < 2000 && port_->bytes_waiting() < 5; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(port_->bytes_waiting(), 5);
-  EXPECT_TRUE(port_->purge_input());
-  EXPECT_EQ(port_->bytes_waiting(), 0);
-  peer_.send({0x42});
-  EXPECT_EQ(read_port(1), std::vector<uint8_t>{0x42});
+  plattest::check_purge(
+      *port_, [&](const std::vector<uint8_t>& bytes) { peer_.send(bytes); },
+      [&](size_t n) { return read_port(n); });
 }
 
 TEST_F(ComPortTest, ReadReturnsWhatArrivedBeforeTheTimeout) {
