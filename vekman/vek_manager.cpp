@@ -387,7 +387,11 @@ void VekManager::card_step() {
     default:
       break;
   }
-  card_timer_ms_.store(card_timer_ms_.load() + kPollMs);
+  // The game may restart the timer (Vek_StartCardOut) at any moment: add
+  // to what the timer holds then, never write back an older value.
+  float timer_now = card_timer_ms_.load();
+  while (!card_timer_ms_.compare_exchange_weak(timer_now, timer_now + kPollMs)) {
+  }
 }
 
 void VekManager::motor_in() {
