@@ -45,13 +45,28 @@ struct HttpOptions {
   std::string agent;
   bool use_proxy = false;
   std::string proxy;  // "http://host:port" or "host:port"
-  // Time-outs in ms; with set_timeouts false the backend's defaults apply.
+  // Time-outs in ms, 0 for no limit; with set_timeouts false the system's
+  // defaults below apply.
   bool set_timeouts = false;
   int resolve_timeout_ms = 0;
   int connect_timeout_ms = 0;
   int send_timeout_ms = 0;
   int receive_timeout_ms = 0;
 };
+
+// The limits a request has: those of the options, or, without any, the
+// Windows HTTP service's own defaults, which every backend applies so that
+// no request waits forever: no limit on resolving the name, 60 s to
+// connect, 30 s to send, 30 s for each receive.  The receive limit is also
+// the longest wait for the response headers.
+struct HttpTimeouts {
+  int resolve_ms;
+  int connect_ms;
+  int send_ms;
+  int receive_ms;
+};
+inline constexpr HttpTimeouts kSystemDefaultTimeouts{0, 60000, 30000, 30000};
+HttpTimeouts timeouts_of(const HttpOptions& options);
 
 class HttpRequest {
  public:

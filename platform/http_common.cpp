@@ -1,5 +1,16 @@
 // Pure pieces of the HTTP facility that every backend shares.
+#include "platform/http.h"
 #include "platform/os_backend.h"
+
+namespace plat {
+
+HttpTimeouts timeouts_of(const HttpOptions& options) {
+  if (!options.set_timeouts) return kSystemDefaultTimeouts;
+  return HttpTimeouts{options.resolve_timeout_ms, options.connect_timeout_ms, options.send_timeout_ms,
+                      options.receive_timeout_ms};
+}
+
+}  // namespace plat
 
 namespace plat::detail {
 

@@ -8,13 +8,22 @@
 #include <iconv.h>
 
 #include <cstddef>
+#include <mutex>
 
 namespace plat {
 
 namespace {
 
-// iconv descriptors carry shift state and are not safe to share between
-// threads, so each thread keeps its own pair, opened on first use.
+// An iconv descriptor carries shift state and is not safe to use from two
+// threads at once, so each direction has one descriptor, used under a lock
+// (a conversion is short).  Not one per thread: a thread_local with a
+// destructor keeps the library that holds it loaded (dlclose does not
+// unload it) until every thread that made one has ended.  The first
+// conversion of a direction opens its descriptor and loads glibc's module
+// for it; a library whose threads convert text makes one conversion before
+// it starts them, so that the descriptors outlive those threads and no
+// thread loads a module later (an unload joins them holding the loader's
+// lock, which loading a module needs).
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -29,6 +38,12 @@ class Converter {
 
  private:
   iconv_t cd_;
+};
+
+struct SharedConverter {
+  SharedConverter(const char* to, const char* from) : conv(to, from) {}
+  std::mutex mutex;
+  Converter conv;
 };
 
 // Length of the unconvertible unit at p, so one '?' stands for one character.
@@ -88,13 +103,17 @@ std::string convert(const Converter& conv, std::string_view text, SkipFn skip) {
 }  // namespace
 
 std::string cp932_to_utf8(std::string_view text) {
-  thread_local Converter conv("UTF-8", "CP932");
-  return convert(conv, text, detail::cp932_char_length);
+  if (detail::all_ascii(text)) return std::string(text);
+  static SharedConverter shared("UTF-8", "CP932");
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  return convert(shared.conv, text, detail::cp932_char_length);
 }
 
 std::string utf8_to_cp932(std::string_view text) {
-  thread_local Converter conv("CP932", "UTF-8");
-  return convert(conv, text, detail::utf8_char_length);
+  if (detail::all_ascii(text)) return std::string(text);
+  static SharedConverter shared("CP932", "UTF-8");
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  return convert(shared.conv, text, detail::utf8_char_length);
 }
 
 }  // namespace plat

@@ -134,8 +134,9 @@ int status_code(const std::string& line) {
 
 class CurlGet final : public HttpRequest {
  public:
-  explicit CurlGet(const HttpOptions& options) : options_(options) {
-    if (options.set_timeouts && options.receive_timeout_ms > 0) idle_limit_ms_ = options.receive_timeout_ms;
+  explicit CurlGet(const HttpOptions& options) : options_(options), timeouts_(timeouts_of(options)) {
+    if (timeouts_.receive_ms > 0) idle_limit_ms_ = timeouts_.receive_ms;
+    if (timeouts_.connect_ms > 0) connect_limit_ms_ = timeouts_.connect_ms;
   }
 
   ~CurlGet() override {
@@ -159,6 +160,7 @@ class CurlGet final : public HttpRequest {
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_prereq(void* self, char*, char*, int, int);
+  static int on_socket(void* self, curl_socket_t, curlsocktype purpose);
 
   size_t buffered() const { return piece_.size() - piece_pos_; }
   // Runs the transfer until ready() holds, the transfer ends or it fails.
@@ -177,7 +179,9 @@ class CurlGet final : public HttpRequest {
   bool body_ready(size_t* count, uint32_t* error);
 
   const HttpOptions options_;
-  int idle_limit_ms_ = 0;  // 0: no limit of our own
+  const HttpTimeouts timeouts_;
+  int idle_limit_ms_ = 0;     // 0: no limit of our own
+  int connect_limit_ms_ = 0;  // 0: no limit of our own
 
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
@@ -190,6 +194,8 @@ class CurlGet final : public HttpRequest {
   // Set from the callbacks, which run inside curl calls made on this object
   // by the one thread using it.
   bool request_out_ = false;  // connected, the request is on its way
+  bool connecting_ = false;   // the name is resolved and a connection under way
+  Clock::time_point connect_began_;
   Clock::time_point last_progress_;
   size_t header_bytes_ = 0;
   std::string block_;  // header block being received
@@ -255,13 +261,18 @@ bool CurlGet::init(const std::string& host, int port, bool secure, const std::st
   // Through a proxy tunnel (https), the proxy's answer to CONNECT is not part
   // of the server's response.
   set(curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  if (options_.set_timeouts) {
-    // curl has one limit for resolving and connecting (the TLS handshake
-    // included); the longer of the two is the one that cannot cut either
-    // step short.
-    const int connect_ms = std::max(options_.resolve_timeout_ms, options_.connect_timeout_ms);
-    if (connect_ms > 0) set(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms)));
+  // curl has one limit for resolving and connecting together (the TLS
+  // handshake included).  With both limited it is the longer of the two,
+  // which cannot cut either step short.  With resolving unlimited (the
+  // system's defaults) curl's own bound on the two together stays (300 s),
+  // and the connect limit is kept here, from the moment the socket exists
+  // (the name is resolved then) until the request goes out.
+  if (timeouts_.resolve_ms > 0 && timeouts_.connect_ms > 0) {
+    const int connect_ms = std::max(timeouts_.resolve_ms, timeouts_.connect_ms);
+    set(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms)));
   }
+  set(curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &CurlGet::on_socket));
+  set(curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this));
   set(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlGet::on_header));
   set(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this));
   set(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlGet::on_body));
@@ -270,6 +281,15 @@ bool CurlGet::init(const std::string& host, int port, bool secure, const std::st
   set(curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this));
   if (!ok) return fail(kHttpErrInternal, error);
   return true;
+}
+
+int CurlGet::on_socket(void* self, curl_socket_t, curlsocktype purpose) {
+  auto* me = static_cast<CurlGet*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN && !me->connecting_) {
+    me->connecting_ = true;
+    me->connect_began_ = Clock::now();
+  }
+  return CURL_SOCKOPT_OK;
 }
 
 int CurlGet::on_prereq(void* self, char*, char*, int, int) {
@@ -355,10 +375,16 @@ bool CurlGet::pump(Ready ready, uint32_t* error) {
     if (ready() || done_) break;
 
     int wait_ms = kMaxPollMs;
-    // Until the connection is up curl's connect time-out governs.  After
-    // that no byte from the server for the receive time-out is a time-out.
-    // (A GET is one small block of request headers that the socket takes in
+    // Until the connection is up the connect time-out governs.  After that
+    // no byte from the server for the receive time-out is a time-out.  (A
+    // GET is one small block of request headers that the socket takes in
     // one write, so there is no sending to wait for.)
+    if (!request_out_ && connecting_ && connect_limit_ms_ > 0) {
+      const auto connecting =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connect_began_).count();
+      if (connecting >= connect_limit_ms_) return fail(kHttpErrTimeout, error);
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, connect_limit_ms_ - connecting));
+    }
     if (request_out_ && idle_limit_ms_ > 0) {
       const auto idle =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_progress_).count();

@@ -211,9 +211,12 @@ bool WinHttpGet::open(const HttpOptions& options, const std::string& host, int p
   }
   if (session_ == nullptr) return fail(last_error(), error);
 
-  if (options.set_timeouts &&
-      !WinHttpSetTimeouts(session_, options.resolve_timeout_ms, options.connect_timeout_ms,
-                          options.send_timeout_ms, options.receive_timeout_ms)) {
+  // Set even without time-outs in the options: the system's defaults are
+  // then set explicitly, as the other backend applies them, whatever a
+  // WinHTTP implementation (Wine's) would take by itself.
+  const HttpTimeouts timeouts = timeouts_of(options);
+  if (!WinHttpSetTimeouts(session_, timeouts.resolve_ms, timeouts.connect_ms, timeouts.send_ms,
+                          timeouts.receive_ms)) {
     return fail(last_error(), error);
   }
 
@@ -221,8 +224,8 @@ bool WinHttpGet::open(const HttpOptions& options, const std::string& host, int p
   // (WinHTTP has a separate limit for those, 90 s by default), so a server
   // that never answers and one that stops in the middle of the body are
   // given the same time.
-  if (options.set_timeouts && options.receive_timeout_ms > 0) {
-    DWORD ms = static_cast<DWORD>(options.receive_timeout_ms);
+  if (timeouts.receive_ms > 0) {
+    DWORD ms = static_cast<DWORD>(timeouts.receive_ms);
     if (!WinHttpSetOption(session_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms)) {
       return fail(last_error(), error);
     }

@@ -361,6 +361,21 @@ std::string ControlService::Impl::store_call(const std::string& m, std::uint64_t
     t.play_date = a.text(14);
     return yes_no(st->set_battle_totals(a.integer(0), t, a.flag(15)));
   }
+  if (m == "set_character_loadout") {
+    // player id, flag_slot, 8 weapon ids, 8 colour ids, the message count,
+    // then that many messages.
+    if (a.size() < 19) throw BadCall("too few arguments");
+    CharacterLoadout l;
+    l.flag_slot = a.integer(1);
+    for (std::size_t k = 0; k < 8; ++k) {
+      l.weapon_id[k] = a.integer(2 + k);
+      l.color_id[k] = a.integer(10 + k);
+    }
+    const auto count = static_cast<std::size_t>(a.number(18, 0, 24));
+    a.expect(19 + count);
+    for (std::size_t i = 0; i < count; ++i) l.messages.push_back(a.text(19 + i));
+    return yes_no(st->set_character_loadout(a.integer(0), l));
+  }
   if (m == "set_event") {
     a.expect(8);
     EventSeed e;

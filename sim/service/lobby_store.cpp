@@ -1616,6 +1616,31 @@ bool LobbyStore::set_battle_totals(int player_id, const BattleTotals& b, bool ve
   });
 }
 
+bool LobbyStore::set_character_loadout(int player_id, const CharacterLoadout& l) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->transaction([&] {
+    if (!impl_->player_exists(player_id) || l.flag_slot < 0 || l.flag_slot > kSlots ||
+        l.messages.size() > static_cast<std::size_t>(kMessages)) {
+      return false;
+    }
+    Db& db = impl_->db;
+    if (db.exec("UPDATE characters SET flag_slot = ?2 WHERE player_id = ?1", {I(player_id), I(l.flag_slot)}) != 1) {
+      return false;
+    }
+    db.exec("DELETE FROM character_slots WHERE player_id = ?1", {I(player_id)});
+    for (int k = 1; k <= kSlots; ++k) {
+      db.exec("INSERT INTO character_slots(player_id, slot, weapon_id, color_id) VALUES(?1, ?2, ?3, ?4)",
+              {I(player_id), I(k), I(l.weapon_id[k - 1]), I(l.color_id[k - 1])});
+    }
+    db.exec("DELETE FROM character_messages WHERE player_id = ?1", {I(player_id)});
+    for (std::size_t i = 0; i < l.messages.size(); ++i) {
+      db.exec("INSERT INTO character_messages(player_id, message_no, text) VALUES(?1, ?2, ?3)",
+              {I(player_id), I(static_cast<std::int64_t>(i + 1)), B(l.messages[i])});
+    }
+    return true;
+  });
+}
+
 bool LobbyStore::set_event(const EventSeed& e) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->transaction([&] {

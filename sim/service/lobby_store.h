@@ -57,6 +57,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/service/operator_service.h"
 
@@ -128,6 +129,16 @@ struct MapScheduleSeed {
   std::string map_name;  // EUC-JP bytes
 };
 
+// A character's weapon slots and messages, which no lobby command writes:
+// the slot count (flag_slot, 0..8), weapon and colour ids of slots 1 to 8,
+// and messages 1 to 24 (EUC-JP bytes; missing ones are empty).
+struct CharacterLoadout {
+  int flag_slot = 0;
+  int weapon_id[8] = {};
+  int color_id[8] = {};
+  std::vector<std::string> messages;
+};
+
 // A card as stored.
 struct CardRow {
   std::string card_id;
@@ -168,6 +179,8 @@ class LobbyStore {
   // new player id, or 0 when refused.
   int add_player(const PlayerSeed& seed);
   bool set_battle_totals(int player_id, const BattleTotals& totals, bool versus = false);
+  // Replaces the character's slots and messages.
+  bool set_character_loadout(int player_id, const CharacterLoadout& loadout);
   // Adds or replaces an event; an active one with the highest id is current.
   bool set_event(const EventSeed& event);
   bool end_event(int event_id);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "lobby_fixture.h"
@@ -16,6 +17,9 @@
 #include "platform/files.h"
 #include "vetra.h"
 #include "vetra/core/events.h"
+#include "vetra/lobby/lobby_fields.h"
+#include "vetra/lobby/lobby_ranking.h"
+#include "vetra/lobby/lobby_record.h"
 
 namespace {
 
@@ -85,6 +89,184 @@ TEST_F(Attract, ABattleRankingOfTwelveFillsTwelveRows) {
   ASSERT_EQ(Fetch(Vetra_GetRankingBattle), VETRA_STATE_FAILED);
   EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_COMMUNICATION);
   EXPECT_STREQ(table.rows[0].common.player_name, "P12");
+}
+
+// The common part of a ranking row against the lobby's row: texts and
+// numbers as answered, and the ids the rows carry as names (job, class)
+// against the player's own ids in the store.
+template <typename Row>
+void ExpectCommonPart(const Row& row, const CLobbyRankingDemo& lobby, const std::map<std::string, svcsim::PlayerSeed>& seeds) {
+  const std::string name = lobby.Get_player_name();
+  SCOPED_TRACE(name.empty() ? std::string("(no row)") : name);
+  const auto seed = seeds.find(name);
+  const int job = seed != seeds.end() ? seed->second.job_id : 0;
+  const int cls = seed != seeds.end() ? seed->second.class_id : 0;
+  const int emblem = seed != seeds.end() && seed->second.custom_emblem_id != 0 ? seed->second.custom_emblem_id
+                                                                                : g_Global.GetDefaultEmblemID(cls);
+  EXPECT_EQ(std::string(row.player_name), name);
+  EXPECT_EQ(std::string(row.prefecture), std::string(lobby.Get_prefecture_name()).substr(0, 42));
+  EXPECT_EQ(std::string(row.store_name), std::string(lobby.Get_tenpo_name()).substr(0, sizeof row.store_name - 1));
+  EXPECT_EQ(row.character_id, lobby.GetInt_character_id());
+  EXPECT_EQ(row.job_id, job);
+  EXPECT_EQ(row.skin_id, lobby.GetInt_skin_id());
+  EXPECT_EQ(row.custom_skin_id, lobby.GetInt_custom_skin_id());
+  EXPECT_EQ(row.class_id, cls);
+  EXPECT_EQ(row.level, lobby_fields::ToInt(lobby.Get_level_name()));
+  EXPECT_EQ(row.emblem_id, emblem);
+}
+
+// Every ranking's 30 rows against the same ranking as the stored lobby
+// answers it, field by field.  Ten players of every job and class, each
+// with numbers that differ from field to field and from one record kind to
+// the next (story and mission scores, points and wins, defeats and money).
+TEST_F(Attract, EveryRankingRowFieldByFieldFromTheStoredLobby) {
+  svcsim::EventSeed event;
+  event.event_id = 44;
+  ASSERT_TRUE(store_.set_event(event));
+  std::map<std::string, svcsim::PlayerSeed> seeds;
+  for (int i = 1; i <= 10; ++i) {
+    svcsim::PlayerSeed seed;
+    seed.name = "RANKED" + std::to_string(i);
+    seed.class_id = i;
+    seed.job_id = (i - 1) % 5 + 1;
+    seed.character_id = i % 2 + 1;
+    seed.skin_id = (i / 2) % 2 + 1;
+    seed.level_id = 10 + i;
+    seed.custom_skin_id = i;
+    seed.custom_emblem_id = i % 3 == 0 ? 0 : 200 + i;
+    seed.camp_id = i % 2 + 1;
+    const int player = store_.add_player(seed);
+    ASSERT_GT(player, 0);
+    seeds[seed.name] = seed;
+    svcsim::BattleTotals totals;
+    totals.battle_point = 1000 + 37 * i;
+    totals.win_num = 3 * i;
+    totals.lose_num = i;
+    totals.monthly = 50 + 7 * i;
+    ASSERT_TRUE(store_.set_battle_totals(player, totals));
+    CLobbyRecordMission mission;
+    mission.Set_player_id(player);
+    mission.Set_mission_id(1);
+    mission.Set_high_score(300 + 11 * i);
+    mission.Set_clear_time(4000 + 3 * i);
+    mission.Set_defeat_num(0);
+    mission.Set_death_num(0);
+    mission.Set_clear_flag(1);
+    mission.Set_top_flag(0);
+    mission.Set_sm_flag(0);
+    ASSERT_EQ(mission.Put(), 1);
+    CLobbyRecordStory story;
+    story.Set_story_id(1);
+    story.Set_player_id(player);
+    story.Set_high_score(7000 + 13 * i);
+    story.Set_continue_num(0);
+    for (int st = 0; st < CLobbyRecordStory::kStages; ++st) {
+      story.SetScore(st, 0);
+      story.SetTime(st, 100 * i + st);
+    }
+    story.Set_clear_time(900 + 5 * i);
+    ASSERT_EQ(story.Put(), 1);
+    CLobbyRecordBattleSingle single;
+    single.Set_player_id(player);
+    single.Set_map_id(1);
+    single.Set_level_id(1);
+    single.Set_high_score(500 + 17 * i);
+    ASSERT_EQ(single.Put(), 1);
+    CLobbyRecordBattleEvent ev;
+    ev.Set_player_id(player);
+    ev.Set_event_id(event.event_id);
+    ev.Set_battle_point(60 + 5 * i);
+    ev.Set_defeat_num(2 * i);
+    ev.Set_tag_num(i + 1);
+    ev.Set_mvp_flag(1);
+    ev.Set_comeback_flag(i % 2);
+    ev.Set_sg(9 * i + 4);
+    ASSERT_EQ(ev.Put(), 1);
+  }
+  ASSERT_TRUE(Vetra_CheckEvent());
+  ASSERT_EQ(g_Global.event_id, event.event_id);
+
+  auto rows = [&](const char* what, bool (*start)(), auto& table, auto& lobby, auto send, auto own) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(Fetch(start), VETRA_STATE_SUCCEEDED);
+    ASSERT_EQ(send(lobby), 1);
+    int filled = 0;
+    for (int r = 1; r <= 30; ++r) {
+      SCOPED_TRACE(r);
+      lobby.Select(r);
+      filled += lobby.Get_player_name()[0] != '\0';
+      own(table.rows[r - 1], lobby);
+    }
+    EXPECT_EQ(filled, 10);  // every player has a row in every ranking
+  };
+  {
+    CLobbyRankingDemoStoryTotal lobby;
+    rows("story", Vetra_GetRankingStory, g_Global.ranking_story, lobby, [](auto& l) { return l.GetAll(); },
+         [&](const ZEF_RANKING_ROW_MISSION& row, const auto& l) {
+           ExpectCommonPart(row.common, l, seeds);
+           EXPECT_EQ(row.clear_time, l.GetInt_clear_time());
+           EXPECT_EQ(row.high_score, l.GetInt_high_score());
+         });
+  }
+  {
+    CLobbyRankingDemoMissionTotal lobby;
+    rows("mission", Vetra_GetRankingMission, g_Global.ranking_mission, lobby, [](auto& l) { return l.GetAll(); },
+         [&](const ZEF_RANKING_ROW_MISSION& row, const auto& l) {
+           ExpectCommonPart(row.common, l, seeds);
+           EXPECT_EQ(row.clear_time, l.GetInt_clear_time());
+           EXPECT_EQ(row.high_score, l.GetInt_high_score());
+         });
+  }
+  auto battle_own = [&](const ZEF_RANKING_ROW_BATTLE& row, const CLobbyRankingDemoBattle& l) {
+    ExpectCommonPart(row.common, l, seeds);
+    EXPECT_EQ(row.battle_point, l.GetInt_battle_point());
+    EXPECT_EQ(row.win_num, l.GetInt_win_num());
+    EXPECT_EQ(row.lose_num, l.GetInt_lose_num());
+    EXPECT_EQ(row.monthly, l.GetInt_monthly());
+  };
+  {
+    CLobbyRankingDemoBattle lobby;
+    rows("battle", Vetra_GetRankingBattle, g_Global.ranking_battle, lobby, [](auto& l) { return l.GetAll(); },
+         battle_own);
+  }
+  {
+    CLobbyRankingDemoBattleMonthly lobby;
+    rows("monthly battle", Vetra_GetRankingBattleMonthly, g_Global.ranking_battle_monthly, lobby,
+         [](auto& l) { return l.GetAll(); }, battle_own);
+  }
+  {
+    CLobbyRankingDemoCampMonthlyBP lobby;
+    rows("camp", Vetra_GetRankingCamp, g_Global.ranking_camp, lobby, [](auto& l) { return l.GetAll(); },
+         [&](const ZEF_RANKING_ROW_CAMP& row, const auto& l) {
+           ExpectCommonPart(row, l, seeds);
+           EXPECT_EQ(std::string(row.owner_name), std::string(l.Get_owner_name()));
+           EXPECT_EQ(row.battle_point, l.GetInt_battle_point());
+         });
+  }
+  {
+    CLobbyRankingDemoBattleSingleTotal lobby;
+    rows("single battle", Vetra_GetRankingSingleBattle, g_Global.ranking_single_battle, lobby,
+         [](auto& l) { return l.GetAll(); },
+         [&](const ZEF_RANKING_ROW_SINGLE_BATTLE& row, const auto& l) {
+           ExpectCommonPart(row.common, l, seeds);
+           EXPECT_EQ(row.high_score, l.GetInt_high_score());
+         });
+  }
+  {
+    CLobbyRankingDemoBattleEvent lobby;
+    rows("event", Vetra_GetRankingEvent, g_Global.ranking_event, lobby,
+         [&](auto& l) { return l.GetAll(event.event_id); },
+         [&](const ZEF_RANKING_ROW_EVENT& row, const auto& l) {
+           ExpectCommonPart(row.common, l, seeds);
+           EXPECT_EQ(row.battle_point, l.GetInt_battle_point());
+           EXPECT_EQ(row.sg, l.GetInt_sg());
+           EXPECT_EQ(row.defeat_num, l.GetInt_defeat_num());
+           EXPECT_EQ(row.comeback_num, l.GetInt_comeback_num());
+           EXPECT_EQ(row.mvp_num, l.GetInt_mvp_num());
+           EXPECT_EQ(row.tag_num, l.GetInt_tag_num());
+         });
+    EXPECT_EQ(g_Global.ranking_event_id, event.event_id);
+  }
 }
 
 TEST_F(Attract, EveryRankingAsksItsOwnProgram) {
@@ -205,22 +387,32 @@ TEST_F(Attract, TheEventPictureIsKeptByItsFileTime) {
     return n;
   };
 
+  // A picture of the attract display's size, sent in many pieces.
+  std::string big(200003, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  std::string other_big = big;
+  other_big[0] = 'X';
+  other_big.back() = 'Y';
+  enum class Served { Whole, CutShort, WithoutLength };
   struct Step {
     const char* name;
     long long registered;
     std::string served;
-    bool fault;
+    Served how;
     bool ready;
     int fetched;
     std::string on_disk;
     long long file_time;
   };
   const Step steps[] = {
-      {"first check: fetched", 1700000000, "JPEG-ONE", false, true, 1, "JPEG-ONE", 1700000000},
-      {"unchanged: not fetched again", 1700000000, "JPEG-TWO", false, true, 0, "JPEG-ONE", 1700000000},
-      {"changed, download broken: the old one stays", 1700000500, "JPEG-TWO", true, false, 1, "JPEG-ONE",
-       1700000000},
-      {"changed: replaced", 1700000500, "JPEG-TWO", false, true, 1, "JPEG-TWO", 1700000500},
+      {"first check: fetched", 1700000000, "JPEG-ONE", Served::Whole, true, 1, "JPEG-ONE", 1700000000},
+      {"unchanged: not fetched again", 1700000000, "JPEG-TWO", Served::Whole, true, 0, "JPEG-ONE", 1700000000},
+      {"changed, download broken: the old one stays", 1700000500, "JPEG-TWO", Served::CutShort, false, 1,
+       "JPEG-ONE", 1700000000},
+      {"changed: replaced", 1700000500, "JPEG-TWO", Served::Whole, true, 1, "JPEG-TWO", 1700000500},
+      {"changed, sent without a length: read to its end", 1700000900, big, Served::WithoutLength, true, 1, big,
+       1700000900},
+      {"unchanged: the whole picture stays", 1700000900, other_big, Served::Whole, true, 0, big, 1700000900},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -230,13 +422,15 @@ TEST_F(Attract, TheEventPictureIsKeptByItsFileTime) {
     event.register_unixtime = s.registered;
     ASSERT_TRUE(store_.set_event(event));
     service().set_news_image("event.jpeg", s.served);
-    if (s.fault) service().inject(svcsim::Fault::short_body().for_path("/news/"));
+    if (s.how == Served::CutShort) service().inject(svcsim::Fault::short_body().for_path("/news/"));
+    if (s.how == Served::WithoutLength) service().inject(svcsim::Fault::no_content_length().for_path("/news/"));
     service().clear_requests();
     ASSERT_TRUE(Vetra_CheckEvent());
     EXPECT_TRUE(g_Global.event_active);
     EXPECT_EQ(g_Global.event_image_ready, s.ready);
     EXPECT_EQ(picture_requests(), s.fetched);
-    EXPECT_EQ(contents(), s.on_disk);
+    EXPECT_TRUE(contents() == s.on_disk) << contents().size() << " bytes on disk, " << s.on_disk.size()
+                                         << " expected";
     EXPECT_EQ(plat::file_write_time(picture), plat::unix_to_file_time(s.file_time));
     EXPECT_FALSE(std::filesystem::exists(dir / "zef" / "news" / "event.ZEFg"));
     service().clear_faults();

@@ -4,6 +4,7 @@
 
 #include "game/gamecab.h"
 #include "platform/clock.h"
+#include "platform/lifetime.h"
 #include "platform/module.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/mission_lan.h"
@@ -61,10 +62,10 @@ int32_t status_for_error(int32_t error) {
 
 CCardPoll::CCardPoll() {
   // What the thread calls must outlive it.  Objects made on first use (the
-  // clock, the I/O library's state when it is linked in) are destroyed in
-  // the reverse order of their making: made here, before the thread
-  // starts, they go after this object has stopped it.
-  (void)plat::system_clock();
+  // platform's state and clock, the I/O library's state when it is linked
+  // in) are destroyed in the reverse order of their making: made here,
+  // before the thread starts, they go after this object has stopped it.
+  plat::construct_shared_state();
   (void)VetraCard_GetState();
   // The thread runs for the library's life: a DLL that FreeLibrary could
   // unload would have to join it under the loader lock (platform/module.h).
@@ -79,6 +80,9 @@ CCardPoll::~CCardPoll() {
     return;
   }
   Stop();
+  // A read this thread started delivers into poll_user_: it has to end
+  // before this object does.
+  g_Vetra.WaitUntilIdle();
 }
 
 void CCardPoll::Stop() {
@@ -139,14 +143,24 @@ void CCardPoll::Main() {
   }
 }
 
-void CCardPoll::StartRead() {
+void CCardPoll::StartRead(const char* card_id) {
   delivered_ = false;
-  // The game keeps the card id it logged in with; that card is read.
-  char card_id[sizeof seen_card_id_];
-  std::memcpy(card_id, g_Global.card_id, sizeof card_id);
-  card_id[sizeof card_id - 1] = '\0';
-  g_Vetra.RequestUser(card_id, &poll_user_);
-  std::memcpy(seen_card_id_, card_id, sizeof seen_card_id_);
+  // The card the login was for: the game may have forgotten or replaced
+  // its copy of the id by now.
+  char id[sizeof seen_card_id_] = {};
+  std::memcpy(id, card_id, strnlen(card_id, sizeof id - 1));
+  g_Vetra.RequestUser(id, &poll_user_);
+  std::memcpy(seen_card_id_, id, sizeof seen_card_id_);
+}
+
+bool CCardPoll::OutcomeBelongsToCard(const char* card_id, CVetra::StartedCommand* started) {
+  *started = g_Vetra.LastStarted();
+  if (started->serial > left_after_serial_ &&
+      std::strncmp(started->card_id, card_id, sizeof started->card_id) == 0) {
+    return true;
+  }
+  g_Vetra.EndOutcome(started->serial);
+  return false;
 }
 
 void CCardPoll::Deliver() {
@@ -165,8 +179,14 @@ void CCardPoll::Deliver() {
 }
 
 void CCardPoll::Cycle() {
+  // Taken before the reader is looked at: a command started after this
+  // point was started with the reader as it is seen below or later.
+  const uint64_t serial_before = g_Vetra.LastStarted().serial;
   const int card = VetraCard_GetState();
   const int32_t state = g_Vetra.GetState();
+  // No ready card: whatever was started so far was started for a card that
+  // is gone now (or is still on its way in and has no id yet).
+  if (card != 5) left_after_serial_ = serial_before;
   int32_t status = kFlowNone;
   bool card_ready = false;
   switch (card) {
@@ -186,23 +206,41 @@ void CCardPoll::Cycle() {
 
   if (card_ready) {
     char id[32] = {};
+    const bool have_id = VetraCard_GetID(id);
+    id[sizeof id - 1] = '\0';
     bool act_on_state = false;
-    if (VetraCard_GetID(id)) {
-      id[sizeof id - 1] = '\0';
+    if (have_id) {
       if (!accepted_card(id)) {
         status = kFlowCardError;
       } else {
         act_on_state = true;
       }
     }
+    const int32_t end_state = g_Vetra.GetEndState();
+    const bool login_or_read = end_state == VETRA_STATE_LOGIN || end_state == VETRA_STATE_READING;
+    // Without an id this cycle (the reader is changing) a login's outcome
+    // waits for the next one.
+    bool outcome_is_this_cards = have_id;
+    CVetra::StartedCommand started;
+    if (have_id && login_or_read && (state == VETRA_STATE_SUCCEEDED || state == VETRA_STATE_FAILED)) {
+      outcome_is_this_cards = OutcomeBelongsToCard(id, &started);
+      if (!outcome_is_this_cards && act_on_state) {
+        // Ended: the state is idle now, and so is this card's status.
+        act_on_state = false;
+        status = kFlowNone;
+      }
+    }
+    // The card the read delivering now was started for is this one.
+    const bool read_is_this_cards = outcome_is_this_cards && seen_card_id_[0] != '\0' &&
+                                    std::strncmp(seen_card_id_, id, sizeof seen_card_id_) == 0;
     if (act_on_state) {
       if (state == VETRA_STATE_FAILED) {
         const int32_t error = g_Vetra.GetError();
         status = status_for_error(error);
-        if (error == VETRA_ERROR_CARD_STATUS_4) {
+        if (error == VETRA_ERROR_CARD_STATUS_4 && end_state == VETRA_STATE_LOGIN) {
           // Playable all the same: read the player's data.
-          StartRead();
-        } else if (error == VETRA_ERROR_NO_USES_LEFT && seen_card_id_[0] != '\0') {
+          StartRead(started.card_id);
+        } else if (error == VETRA_ERROR_NO_USES_LEFT && read_is_this_cards) {
           // The read ended complete, only the card's uses are exhausted.
           Deliver();
         }
@@ -212,10 +250,12 @@ void CCardPoll::Cycle() {
     }
     if (state == VETRA_STATE_SUCCEEDED) {
       // A command has just ended: acknowledge it, or chain the next step.
-      switch (g_Vetra.GetEndState()) {
-        case VETRA_STATE_LOGIN: StartRead(); break;
+      switch (end_state) {
+        case VETRA_STATE_LOGIN:
+          if (outcome_is_this_cards) StartRead(started.card_id);
+          break;
         case VETRA_STATE_READING:
-          if (seen_card_id_[0] != '\0') {  // not when the card left meanwhile
+          if (read_is_this_cards) {  // not when the card left meanwhile
             Deliver();
             g_Vetra.SetState(VETRA_STATE_USER_COPIED);
           }

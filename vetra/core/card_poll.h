@@ -12,8 +12,17 @@
 // move, 10..13 the acknowledgements 11..14, and the errors -1, -2, -3, -4,
 // -7 (communication), -8 (card status 4); 0 otherwise.
 //
+// A login belongs to the card it was started for.  Its outcome is acted on
+// (the read chained, an error shown) only while that card is still the one
+// in the reader and has not left it since the login started; the outcome
+// of a login or a read whose card has left is ended as a logout ends it
+// (state 0), so the next card starts from the beginning and never gets
+// another player's data.  Reads are always started for the login's own
+// card, whatever the game state holds by then.
+//
 // The thread starts with the library and is stopped and joined when the
-// library unloads.
+// library unloads; the unload then waits for a read it started, which
+// delivers into this object.
 #pragma once
 
 #include <vetra.h>
@@ -24,6 +33,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "vetra/core/vetra.h"
 
 namespace plat {
 class Clock;
@@ -66,10 +77,15 @@ class CCardPoll {
  private:
   void Main();
   void Cycle();
-  // Starts the read of the player's data for the game's card.
-  void StartRead();
+  // Starts the read of the player's data for the card a login was for.
+  void StartRead(const char* card_id);
   // Copies the delivered record into the game state, once per read.
   void Deliver();
+  // The outcome of the login or read last started (*started), with
+  // card_id in the reader: true when it belongs to that card (the card was
+  // in when the command started, has not left since, and is the one it was
+  // started for); otherwise the outcome is ended and false returned.
+  bool OutcomeBelongsToCard(const char* card_id, CVetra::StartedCommand* started);
 
   std::atomic<int32_t> status_{0};
   std::atomic<uint64_t> cycles_{0};
@@ -91,6 +107,10 @@ class CCardPoll {
   // Owned by the poll thread alone.
   int32_t last_status_ = 0;
   char seen_card_id_[32] = {};
+  // The serial of the last command started before the reader was last seen
+  // without a ready card: commands up to it were started for a card that
+  // has left since.
+  uint64_t left_after_serial_ = 0;
   bool delivered_ = false;
   // Written by the command worker that reads the player's data, read here
   // only after that worker has published its end.

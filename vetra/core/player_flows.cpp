@@ -321,7 +321,7 @@ CVetra::Outcome CVetra::Regist(const Arguments& args) {
     if (card->Entry() == 0) return failed;
     // The card entry exists: the game may go on while the new player's
     // records load.
-    state_.store(VETRA_STATE_SUCCEEDED);
+    PublishEarly(VETRA_STATE_SUCCEEDED);
     if (card->Get(user.card_id) == 0) return failed;
     g_Global.player_id = card->GetInt_player_id();
     g_Global.limit_count = card->GetInt_limit_count();

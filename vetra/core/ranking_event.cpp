@@ -114,15 +114,26 @@ bool fetch(ZEF_RANKING_TABLE<Row>& table, Send send) {
 }
 
 // The event picture's download: the answer goes into the open file piece
-// by piece.
+// by piece.  The file replaces the cached picture only when it is whole:
+// all of an announced length, or a body without a length read to its end
+// (a picture is worth nothing cut, and a cut one stamped with the register
+// time would never be fetched again).
 class CEventImageDownload : public CHttpClient {
  public:
   // More than any picture of the attract display.
   static constexpr uint64_t kMaxBytes = 16u << 20;
 
-  explicit CEventImageDownload(std::FILE* file) : file_(file) {}
+  explicit CEventImageDownload(std::FILE* file) : file_(file) {
+    // One byte beyond the cap: a longer body is seen to be too long.
+    ReadUnknownLengthToEnd(kMaxBytes + 1);
+  }
 
-  int OnStatus(int /*phase*/, int /*reserved*/, uint32_t code) override { return static_cast<int>(code); }
+  // Any failure, also one in the middle of the body (the client then still
+  // returns 0 when no length was announced), leaves the picture incomplete.
+  int OnStatus(int /*phase*/, int /*reserved*/, uint32_t code) override {
+    failed_ = true;
+    return static_cast<int>(code);
+  }
 
   int OnData(int /*phase*/, const uint8_t* data, uint32_t length, uint32_t /*offset*/, int kind) override {
     if (kind == kKindBodyStart) {

@@ -1,11 +1,14 @@
 #include "vetra/core/vetra.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
 
 #include "game/gamecab.h"
+#include "platform/codepage.h"
+#include "platform/lifetime.h"
 #include "platform/module.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -19,6 +22,10 @@ namespace {
 constexpr int32_t kStateIdle = VETRA_STATE_IDLE;
 constexpr int32_t kStateFailed = VETRA_STATE_FAILED;
 constexpr int32_t kErrorCommunication = VETRA_ERROR_COMMUNICATION;
+
+// A Shift_JIS text that is not ASCII ("あ"), for a conversion that has to
+// reach the converters.
+constexpr char kNonAsciiText[] = "\x82\xA0";
 
 // The version a game with its bypass flags set (first clear, second set)
 // gets without asking the world server.
@@ -39,6 +46,16 @@ void copy_text(char (&dest)[N], const char* src) {
 }  // namespace
 
 CVetra::CVetra(CMissionLan& lan) : lan_(lan) {
+  // What the workers reach that is made on first use is made now, before
+  // the first worker: statics finish their construction before this object
+  // does, so they are destroyed after it, once its destructor has joined
+  // the workers.  That is the platform's state (settings, debug output,
+  // clocks, ...), the code page converters (a conversion each way: the
+  // lobby's answers are read through them) and the lobby requests' proxy
+  // text.
+  plat::construct_shared_state();
+  (void)plat::utf8_to_cp932(plat::cp932_to_utf8(kNonAsciiText));
+  (void)CLobbyRequest::ProxyAddress();
   // Sockets first (Winsock 2.0 on Windows), then the mission LAN becomes
   // visible while the library loads.
   net_started_ = plat::net_startup();
@@ -47,20 +64,32 @@ CVetra::CVetra(CMissionLan& lan) : lan_(lan) {
 
 CVetra::~CVetra() {
   if (plat::process_is_exiting()) {
-    // The OS has ended the worker wherever it was, with any lock it held:
-    // let go of it without a join or a lock (platform/module.h).  The
-    // socket layer ends with the process.
+    // The OS has ended the workers wherever they were, with any lock they
+    // held: let go of them without a join or a lock (platform/module.h).
+    // The socket layer ends with the process.
     if (worker_.joinable()) worker_.detach();
+    if (retired_worker_.joinable()) retired_worker_.detach();
     return;
   }
   // A worker still running finishes its command first: it uses the held
-  // entry and the mission LAN.
+  // entry and the mission LAN.  A command held for it is not started any
+  // more.
   std::thread worker;
+  std::thread retired;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
     worker = std::move(worker_);
+    retired = std::move(retired_worker_);
   }
   if (worker.joinable()) worker.join();
+  if (retired.joinable()) retired.join();
+  {
+    // The joined worker may have retired itself on its way out.
+    std::lock_guard<std::mutex> lock(mutex_);
+    retired = std::move(retired_worker_);
+  }
+  if (retired.joinable()) retired.join();
   held_entry_.reset();
   lan_.Close();
   if (net_started_) plat::net_cleanup();
@@ -71,14 +100,32 @@ void CVetra::Start(int32_t state_code, Command command, bool below_normal, Recor
   std::lock_guard<std::mutex> lock(mutex_);
   state_.store(state_code);
   record(recorded_);
-  if (busy_) return;
-
-  end_state_.store(state_code);
-  recorded_.command = command;
-  busy_ = true;
+  if (busy_) {
+    // The running flow has shown its outcome already: the game was right to
+    // start this one, and it runs when that flow ends.  The last command
+    // started meanwhile is the one that runs, with the arguments recorded
+    // last.
+    if (published_early_) held_command_ = HeldCommand{true, state_code, command, below_normal};
+    return;
+  }
   // The previous worker has passed its last step (it cleared the mark);
   // what is left of it ends at once.
   if (worker_.joinable()) worker_.join();
+  if (retired_worker_.joinable()) retired_worker_.join();
+  LaunchLocked(state_code, command, below_normal);
+}
+
+void CVetra::LaunchLocked(int32_t state_code, Command command, bool below_normal) {
+  end_state_.store(state_code);
+  recorded_.command = command;
+  ++started_.serial;
+  started_.command = command;
+  // The card id leads both forms of the request buffer.
+  static_assert(offsetof(VETRA_USER_DATA, card_id) == 0, "card id first in the record");
+  std::memcpy(started_.card_id, recorded_.request.card_id, sizeof started_.card_id);
+  started_.card_id[sizeof started_.card_id - 1] = '\0';
+  busy_ = true;
+  published_early_ = false;
   try {
     worker_ = std::thread(&CVetra::WorkerMain, this);
   } catch (const std::system_error&) {
@@ -146,8 +193,42 @@ CVetra::Outcome CVetra::MoveCard(const Arguments& args) {
   return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
 }
 
+void CVetra::PublishEarly(int32_t state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.store(state);
+  published_early_ = true;
+}
+
 void CVetra::Publish(const Outcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const HeldCommand held = held_command_;
+  held_command_ = HeldCommand{};
+  published_early_ = false;
+  if (held.held) {
+    // A command the game started after this flow had shown its outcome.
+    // The state shows that command's code (its starter wrote it), not this
+    // flow's end.
+    if (outcome.state != kStateFailed && !stopping_) {
+      // This thread starts its successor and ends; the next start or the
+      // destructor joins it.  One retired before it (a chain of held
+      // commands) has ended already.
+      if (retired_worker_.joinable()) retired_worker_.join();
+      retired_worker_ = std::move(worker_);
+      // The card poll may have acknowledged this flow's early outcome over
+      // the code meanwhile: the state shows the command that runs now.
+      state_.store(held.state_code);
+      LaunchLocked(held.state_code, held.command, held.below_normal);
+      return;
+    }
+    // This flow failed after all (or the library unloads): the held command
+    // is refused where the game looks for its outcome.
+    busy_ = false;
+    end_state_.store(held.state_code);
+    error_.store(kErrorCommunication);
+    state_.store(kStateFailed);
+    idle_.notify_all();
+    return;
+  }
   busy_ = false;
   if (outcome.state != kKeep) {
     // The error first: a reader that sees state 7 sees its error.
@@ -242,6 +323,21 @@ bool CVetra::GetGameServerVersion(char* buffer) {
   // The world server's version request is not part of the library yet: the
   // answer is that of a request that failed.
   return false;
+}
+
+CVetra::StartedCommand CVetra::LastStarted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+bool CVetra::EndOutcome(uint64_t serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (busy_ || started_.serial != serial) return false;
+  // The game may write the state meanwhile (logout, or the poll thread's
+  // own acknowledgements): only the outcome itself is replaced.
+  int32_t state = state_.load();
+  if (state != VETRA_STATE_SUCCEEDED && state != kStateFailed) return false;
+  return state_.compare_exchange_strong(state, kStateIdle);
 }
 
 bool CVetra::IsBusy() const {

@@ -21,6 +21,16 @@
 // Busy runs from step 4 to the worker's last step, in which it clears the
 // mark and publishes its final state together, under the controller's lock:
 // whoever reads 6 or 7 may start the next command at once.
+//
+// One flow publishes its outcome before it ends: the registration shows 6
+// as soon as the card entry exists and goes on loading the new player's
+// records.  A command the game starts on that 6 (or on the 12 the card poll
+// makes of it) finds the controller busy; it is not dropped but held, and
+// starts when the loading ends.  Should the loading fail, the held command
+// is refused instead (state 7, error -5, end state its own): the game state
+// may then lack the new player's id, and nothing is written in a player's
+// name that the lobby has not confirmed.  While nothing was published early
+// a busy controller queues nothing, as above.
 #pragma once
 
 #include <vetra.h>
@@ -65,6 +75,16 @@ class CVetra {
   union RequestBuffer {
     char card_id[sizeof(VETRA_USER_DATA)];
     VETRA_USER_DATA user;
+  };
+
+  // The command last started (step 4), for whoever has to tell whose
+  // outcome the state shows.
+  struct StartedCommand {
+    uint64_t serial = 0;  // counts the commands started; 0 before the first
+    int32_t command = -1;
+    // The card it was started for: the card id it took over (login, reads,
+    // card moves) or its record's card id (registration, update).
+    char card_id[kCardIdBytes] = {};
   };
 
   // A command's arguments as recorded by its starter.
@@ -114,6 +134,12 @@ class CVetra {
   // buffer of at least 5 bytes.
   bool GetGameServerVersion(char* buffer);
 
+  StartedCommand LastStarted() const;
+  // Ends the outcome (6 or 7) of the command with this serial as a logout
+  // does (state 0), provided no command runs, no later one was started and
+  // the state still shows that outcome.  true when it did.
+  bool EndOutcome(uint64_t serial);
+
   bool IsBusy() const;
   // Blocks until no worker runs.
   void WaitUntilIdle();
@@ -139,7 +165,13 @@ class CVetra {
   // Steps 1 to 6 of a command start; record() runs under the lock.
   template <typename Record>
   void Start(int32_t state_code, Command command, bool below_normal, Record record);
+  // Step 4 and the worker's start, mutex_ held: the recorded arguments
+  // become the running command.
+  void LaunchLocked(int32_t state_code, Command command, bool below_normal);
   void WorkerMain();
+  // A flow's outcome, shown while the flow goes on (the controller stays
+  // busy).
+  void PublishEarly(int32_t state);
   Outcome Run(const Arguments& args);
   Outcome MoveCard(const Arguments& args);
   // The flows (player_flows.cpp, ranking_event.cpp).
@@ -160,12 +192,26 @@ class CVetra {
 
   CMissionLan& lan_;
 
-  // Guards the recorded arguments, the busy mark and the worker object.
+  // Guards the recorded arguments, the busy mark, the held command and the
+  // worker objects.
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   Arguments recorded_;
+  StartedCommand started_;
   bool busy_ = false;
+  bool published_early_ = false;  // the running flow has shown its outcome
+  // A command started after the running flow published early.
+  struct HeldCommand {
+    bool held = false;
+    int32_t state_code = 0;
+    Command command = kCmdLogin;
+    bool below_normal = false;
+  } held_command_;
+  bool stopping_ = false;  // the destructor runs: nothing more is started
   std::thread worker_;
+  // A worker that started its successor (the held command) on its way out;
+  // joined by the next start or the destructor.
+  std::thread retired_worker_;
   WorkerHook worker_hook_;
 
   std::atomic<bool> matching_error_{false};

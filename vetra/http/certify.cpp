@@ -195,8 +195,11 @@ bool CCertify::GetNews() {
   news_path_ = std::string(working_directory_) + "/zef/news/news.jpeg";
   if (image_url_[0] == '\0') return false;
   if (SetURL(image_url_, 0) != 0) return false;
-  // Only a complete image replaces the one on disk: a short or failed
-  // transfer leaves the old file as it was.
+  // A failed transfer, or one cut short of the length it announced, leaves
+  // the old file as it was.  An answer whose length the client does not
+  // know (no Content-Length; in the test-mode build also one written after
+  // the Connection header) is stored as the first piece of its body that
+  // arrived: that piece is all the client takes of such a body.
   if (Perform(kKindNews) != kOk || !done_) return false;
   const std::string temp = news_path_ + ".part";
   {

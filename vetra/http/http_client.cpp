@@ -39,10 +39,12 @@ std::string narrow_headers(const std::string& raw) {
 }
 
 uint32_t content_length_of(const std::string& headers, bool test_mode) {
-  static const std::string kKey = "Content-Length: ";
+  // A literal, not a std::string: nothing here is destroyed at unload while
+  // a worker may still read headers.
+  static constexpr char kKey[] = "Content-Length: ";
   const size_t at = headers.find(kKey);
   if (at == std::string::npos) return 0;
-  const size_t from = at + kKey.size();
+  const size_t from = at + sizeof kKey - 1;
   uint64_t value = 0;
   if (!test_mode) {
     // The digits on the rest of that line; a line without its LF says nothing.
@@ -173,8 +175,13 @@ int CHttpClient::Perform(int kind) {
     }
     OnData(phase_, piece.get(), static_cast<uint32_t>(got), received, kind);
     received += static_cast<uint32_t>(got);
-    // With an unknown length (0) this stops after the first piece.
-    if (received >= content_length_) break;
+    if (content_length_ != 0) {
+      if (received >= content_length_) break;
+    } else if (unknown_length_limit_ == 0 || received >= unknown_length_limit_) {
+      // With an unknown length only the first piece is taken, unless the
+      // derived class wants the body to its end.
+      break;
+    }
   }
   request.reset();
   Close();

@@ -60,12 +60,20 @@ class CHttpClient {
   bool secure() const { return secure_; }
 
   // Test seam: every time-out of every request in the process, in ms
-  // (0 restores the 120 s of the cabinet).
+  // (0 restores the 120 s of the cabinet, and the system's defaults of the
+  // test-mode build).
   static void SetTimeoutForTesting(int ms);
 
  protected:
-  // The test-mode build's client: no proxy, no time-outs, and a looser
-  // reading of the headers.
+  // For a download that must be whole: a body without an announced length
+  // is read to its end, or until max_bytes have come (the body stops
+  // there), instead of only its first piece.  0, the default, keeps the
+  // first piece only.
+  void ReadUnknownLengthToEnd(uint64_t max_bytes) { unknown_length_limit_ = max_bytes; }
+
+  // The test-mode build's client: no proxy, no time-outs of its own (the
+  // system's defaults apply, platform/http.h), and a looser reading of the
+  // headers.
   static constexpr bool kTestMode =
 #ifdef VETRA_TESTMODE
       true;
@@ -81,6 +89,7 @@ class CHttpClient {
   bool secure_ = false;
   int port_ = 0;
   uint32_t content_length_ = 0;
+  uint64_t unknown_length_limit_ = 0;  // 0: the first piece only
   bool use_proxy_ = false;
   std::string proxy_;
 };

@@ -210,6 +210,14 @@ bool LobbyStore::set_battle_totals(int player_id, const BattleTotals& t, bool ve
                      number(t.defeat_num), number(t.tag_num), number(t.mvp_num), number(t.restart_num),
                      number(t.comeback_num), number(t.monthly), t.play_date, versus ? "1" : "0"});
 }
+bool LobbyStore::set_character_loadout(int player_id, const CharacterLoadout& l) {
+  std::vector<std::string> args = {number(player_id), number(l.flag_slot)};
+  for (int w : l.weapon_id) args.push_back(number(w));
+  for (int c : l.color_id) args.push_back(number(c));
+  args.push_back(number(static_cast<int>(l.messages.size())));
+  args.insert(args.end(), l.messages.begin(), l.messages.end());
+  return impl_->yes("set_character_loadout", args);
+}
 bool LobbyStore::set_event(const EventSeed& e) {
   return impl_->yes("set_event", {number(e.event_id), e.name, e.entry_charajob, e.entry_skin, number(e.score_type),
                                   e.image_url, number(e.register_unixtime), e.active ? "1" : "0"});

@@ -2,6 +2,7 @@
 // setting), "NG(-n)" error texts, and no game module to hand anything to.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "../service_fixture.h"
@@ -49,6 +50,29 @@ TEST_F(TestModeAttestation, WithoutItsHostSettingNothingIsSent) {
   plat::override_setting("testmode.certify_host", std::nullopt);
   EXPECT_FALSE(Vetra_Attestation());
   EXPECT_TRUE(service().requests().empty());
+}
+
+// The test-mode client sets no time-outs of its own, so the system's
+// defaults apply, as on the cabinet: a service that takes the request and
+// never answers ends the attestation after the receive time-out, not never.
+// (The fixture's short time-out for tests is switched off: this is the
+// default path.)
+TEST_F(TestModeAttestation, AServiceThatNeverAnswersEndsAtTheSystemsReceiveTimeOut) {
+  CHttpClient::SetTimeoutForTesting(0);
+  constexpr int kNeverMs = 10 * 60 * 1000;  // far beyond any time-out
+  service().inject(svcsim::Fault::delay(kNeverMs));
+  // The Windows HTTP service's default receive time-out.
+  const auto receive = std::chrono::milliseconds(30000);
+  const std::string store_before = Vetra_StoreName();
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Vetra_Attestation());
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  // The whole receive time-out (less a clock tick), and an end well before
+  // three of them.
+  EXPECT_GE(waited, receive - std::chrono::milliseconds(100));
+  EXPECT_LT(waited, 3 * receive);
+  EXPECT_EQ(service().requests().size(), 1u);
+  EXPECT_EQ(Vetra_StoreName(), store_before);  // nothing answered, nothing changed
 }
 
 }  // namespace
