@@ -30,15 +30,17 @@ void construct_registry_state();
 // later setenv.)
 unsigned long settings_generation();
 
-// A file kept open to read its first byte again and again (a GPIO value
-// file for the JVS sense line): a file descriptor, or a Windows HANDLE.
+// A value file read again and again (a GPIO value file for the JVS sense
+// line).  The byte at offset 0 as the file holds it now (read afresh, never
+// from a buffer), or -1 when there is none or it cannot be read.  *cache is
+// the backend's: POSIX keeps the file open there between reads (one pread a
+// look) and opens it again when it was replaced or removed; Windows opens
+// it for each read, since a file held open there cannot be replaced by the
+// program that drives the line.
 using ValueFile = long long;
 constexpr ValueFile kNoValueFile = -1;
-ValueFile os_open_value_file(const std::string& path);
-// The byte at offset 0 as the file holds it now (read afresh, never from a
-// buffer), or -1 when there is none or the read fails.
-int os_read_first_byte(ValueFile file);
-void os_close_value_file(ValueFile file);
+int os_read_value_file(const std::string& path, ValueFile* cache);
+void os_close_value_file(ValueFile* cache);
 
 // Opens the serial device at path for exclusive use, or nullptr.
 std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path);

@@ -54,37 +54,19 @@ bool parse_sense_source(const std::string& text, SenseSource* source) {
 
 }  // namespace
 
-// The sense file, kept open: one positioned single-byte read per look
-// instead of an open, a read and a close every exchange cycle.
+// The sense file as the backend reads it, with what the backend keeps
+// between looks (on POSIX the open file: one positioned single-byte read per
+// exchange cycle instead of an open, a read and a close).
 struct SerialPort::SenseFile {
   explicit SenseFile(std::string p) : path(std::move(p)) {}
-  ~SenseFile() { close(); }
+  ~SenseFile() { detail::os_close_value_file(&cache); }
   SenseFile(const SenseFile&) = delete;
   SenseFile& operator=(const SenseFile&) = delete;
 
-  void close() {
-    detail::os_close_value_file(file);
-    file = detail::kNoValueFile;
-  }
-
-  // The file's first byte as it is now, or -1.  A file that cannot be read
-  // (removed, emptied, replaced) is opened again once.
-  int first_byte() {
-    if (path.empty()) return -1;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (file == detail::kNoValueFile) {
-        file = detail::os_open_value_file(path);
-        if (file == detail::kNoValueFile) return -1;
-      }
-      const int c = detail::os_read_first_byte(file);
-      if (c >= 0) return c;
-      close();
-    }
-    return -1;
-  }
+  int first_byte() { return detail::os_read_value_file(path, &cache); }
 
   std::string path;
-  detail::ValueFile file = detail::kNoValueFile;
+  detail::ValueFile cache = detail::kNoValueFile;
 };
 
 SerialPort::SerialPort() = default;

@@ -34,29 +34,44 @@ bool set_file_write_time(const std::string& path, int64_t file_time) {
 
 namespace detail {
 
-ValueFile os_open_value_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kNoValueFile : fd;
-}
+namespace {
 
-int os_read_first_byte(ValueFile file) {
-  if (file < 0) return -1;
-  // A file replaced by a rename has no name left: the caller opens the
-  // new one.
+// The first byte of an open file, or -1.  A file replaced by a rename has
+// no name left: -1, so the caller opens the new one.
+int first_byte(int fd) {
   struct stat st {};
-  if (::fstat(static_cast<int>(file), &st) != 0 || st.st_nlink == 0) return -1;
+  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return -1;
   unsigned char c = 0;
   for (;;) {
     // pread from offset 0: a sysfs attribute is refreshed by a read at 0.
-    const ssize_t n = ::pread(static_cast<int>(file), &c, 1, 0);
+    const ssize_t n = ::pread(fd, &c, 1, 0);
     if (n == 1) return c;
     if (n < 0 && errno == EINTR) continue;
     return -1;
   }
 }
 
-void os_close_value_file(ValueFile file) {
-  if (file >= 0) ::close(static_cast<int>(file));
+}  // namespace
+
+int os_read_value_file(const std::string& path, ValueFile* cache) {
+  if (cache == nullptr || path.empty()) return -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (*cache == kNoValueFile) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return -1;
+      *cache = fd;
+    }
+    const int c = first_byte(static_cast<int>(*cache));
+    if (c >= 0) return c;
+    os_close_value_file(cache);  // removed, emptied or replaced: once more
+  }
+  return -1;
+}
+
+void os_close_value_file(ValueFile* cache) {
+  if (cache == nullptr || *cache == kNoValueFile) return;
+  ::close(static_cast<int>(*cache));
+  *cache = kNoValueFile;
 }
 
 }  // namespace detail

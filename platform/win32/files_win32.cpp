@@ -39,30 +39,21 @@ bool set_file_write_time(const std::string& path, int64_t file_time) {
 
 namespace detail {
 
-ValueFile os_open_value_file(const std::string& path) {
+int os_read_value_file(const std::string& path, ValueFile* cache) {
+  (void)cache;  // nothing kept open: see os_backend.h
+  if (path.empty()) return -1;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? kNoValueFile : static_cast<ValueFile>(reinterpret_cast<intptr_t>(h));
-}
-
-int os_read_first_byte(ValueFile file) {
-  if (file == kNoValueFile) return -1;
-  HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
-  // A file replaced by a rename has no name left: the caller opens the
-  // new one.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks == 0) return -1;
-  // A synchronous handle reads at the offset the OVERLAPPED names.
-  OVERLAPPED at;
-  ZeroMemory(&at, sizeof at);
+  if (h == INVALID_HANDLE_VALUE) return -1;
   unsigned char c = 0;
   DWORD got = 0;
-  if (!ReadFile(h, &c, 1, &got, &at) || got != 1) return -1;
-  return c;
+  const BOOL ok = ReadFile(h, &c, 1, &got, nullptr);
+  CloseHandle(h);
+  return ok && got == 1 ? c : -1;
 }
 
-void os_close_value_file(ValueFile file) {
-  if (file != kNoValueFile) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)));
+void os_close_value_file(ValueFile* cache) {
+  if (cache != nullptr) *cache = kNoValueFile;
 }
 
 }  // namespace detail

@@ -461,6 +461,12 @@ TEST(Faults, OversizeReplyHeldToOnePacket) {
 constexpr auto kLate = std::chrono::milliseconds(400);
 using SteadyClock = std::chrono::steady_clock;
 
+// Sleeps until `when` has passed by the steady clock: some runtimes (MinGW's
+// under Wine) may wake a sleep_until a little early.
+void sleep_past(SteadyClock::time_point when) {
+  while (SteadyClock::now() < when) std::this_thread::sleep_until(when);
+}
+
 // A reply that must not arrive before `due` is not readable yet, unless the
 // test itself was held up past `due`; reading for it takes the read's own
 // time-out.
@@ -490,7 +496,7 @@ TEST(LateReplies, ReadableOnlyAfterTheirTime) {
   rig.master.port().purge_input();  // drops what has arrived, not what is late
   expect_nothing_yet(rig.master, before + kLate);
 
-  std::this_thread::sleep_until(after + kLate);
+  sleep_past(after + kLate);
   const Bytes reply = jvssim::encode_packet(0x00, {0x01, 0x01, 0x13});
   EXPECT_EQ(rig.master.port().bytes_waiting(), static_cast<int>(reply.size()));
   EXPECT_EQ(rig.master.drain(), reply);
@@ -533,12 +539,12 @@ TEST(LateReplies, ResendDuringTheDelayComesAfterTheLateReply) {
     expect_nothing_yet(rig.master, first_asked + kLate);
 
     // The late reply has arrived; a resend that is not late itself with it.
-    std::this_thread::sleep_until(first_sent + kLate + kWireMargin);
+    sleep_past(first_sent + kLate + kWireMargin);
     Bytes wire = rig.master.drain();
     if (SteadyClock::now() < resend_asked + kLate) {
       EXPECT_EQ(jvstest::decode(wire).size(), c.late_replies == 1 ? 2u : 1u);
     }
-    std::this_thread::sleep_until(resend_sent + kLate + kWireMargin);
+    sleep_past(resend_sent + kLate + kWireMargin);
     const Bytes rest = rig.master.drain();
     wire.insert(wire.end(), rest.begin(), rest.end());
     const auto packets = jvstest::decode(wire);
