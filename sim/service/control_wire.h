@@ -28,7 +28,9 @@ namespace svcsim::wire {
 inline constexpr std::size_t kMaxInlineValue = 2048;
 // Longest request target the control interface reads.
 inline constexpr std::size_t kMaxTarget = 7000;
-inline constexpr std::size_t kMaxArgs = 40;
+// Most arguments one call takes (a character's loadout: player, flag slot,
+// eight weapons, eight colours, a count and 24 messages).
+inline constexpr std::size_t kMaxArgs = 64;
 // Largest value a blob may grow to, and how many may wait at once.
 inline constexpr std::size_t kMaxBlob = 8u << 20;
 inline constexpr std::size_t kMaxBlobs = 16;
