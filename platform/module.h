@@ -10,10 +10,18 @@
 //   drops a count, and the threads go on in a library that stays mapped.
 // - at process exit the OS has already ended every other thread, wherever
 //   it was: a lock it held stays held for good.  Teardown code then lets go
-//   of its threads without joining them and without taking their locks.
+//   of its threads without joining them and without taking their locks,
+//   and leaves alone what they may have been inside of: a condition
+//   variable whose wait a thread was entering or leaving still has the
+//   thread library's internal lock held, and destroying it would spin for
+//   ever (ExitSafeCondition below).
 // Elsewhere (dlclose) the library's destructors stop and join their
 // threads, and neither call changes anything.
 #pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 namespace plat {
 
@@ -25,5 +33,32 @@ void keep_this_module_loaded();
 // threads (Windows' DLL teardown at process exit); false at any other time
 // and on other systems.
 bool process_is_exiting();
+
+// A condition variable for the objects whose threads may still be running
+// when the process exits: destroyed as usual, except at process exit, where
+// it is left as it is and its memory goes with the process.  Used where a
+// std::condition_variable would be (it converts to one).
+class ExitSafeCondition {
+ public:
+  ExitSafeCondition() { new (&cv_) std::condition_variable(); }
+  ~ExitSafeCondition() {
+    if (!process_is_exiting()) cv_.~condition_variable();
+  }
+  ExitSafeCondition(const ExitSafeCondition&) = delete;
+  ExitSafeCondition& operator=(const ExitSafeCondition&) = delete;
+
+  operator std::condition_variable&() { return cv_; }
+  void notify_one() noexcept { cv_.notify_one(); }
+  void notify_all() noexcept { cv_.notify_all(); }
+  template <typename Predicate>
+  void wait(std::unique_lock<std::mutex>& lock, Predicate done) {
+    cv_.wait(lock, done);
+  }
+
+ private:
+  union {
+    std::condition_variable cv_;
+  };
+};
 
 }  // namespace plat

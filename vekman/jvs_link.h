@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/module.h"
 #include "platform/serial.h"
 #include "vekman/jvs_frame.h"
 #include "vekman/node_record.h"
@@ -124,7 +125,7 @@ class JvsLink {
 
   // Guards the idle → released hand-over; the worker waits on it.
   std::mutex link_mutex_;
-  std::condition_variable link_cv_;
+  plat::ExitSafeCondition link_cv_;
   // Serialises open and close (the watchdog closes from the polling thread).
   mutable std::mutex lifecycle_mutex_;
 

@@ -20,6 +20,7 @@
 
 #include "vekman.h"
 #include "platform/clock.h"
+#include "platform/module.h"
 #include "vekman/card_reader.h"
 #include "vekman/jvs_link.h"
 #include "vekman/node_record.h"
@@ -148,7 +149,7 @@ class VekManager {
   std::vector<Poller> retired_;
   std::atomic<uint64_t> poll_generation_{0};
   std::mutex stop_mutex_;  // wakes a sleeping polling thread at exit
-  std::condition_variable stop_cv_;
+  plat::ExitSafeCondition stop_cv_;
 };
 
 }  // namespace vek

@@ -160,11 +160,17 @@ TEST_F(CardMove, RenewalAndVersionUpSendBothCards) {
     if (c.answer) {
       ASSERT_TRUE(service().running() || service().restart());
       service().set_lobby_answer("LobbyCard", c.cmd, c.answer);
+      // The answer waits, so the running state is there to be seen: an
+      // answer on loopback can otherwise end the command before the next
+      // line reads the state.
+      service().inject(svcsim::Fault::delay(300).for_path("/zeflobby/LobbyCard.cgi"));
     } else {
       service().stop();
     }
     EXPECT_EQ(c.start(c.card_id, c.old_card_id), 0);
-    EXPECT_EQ(Vetra_GetState(), 5);
+    // A refused connection can end the command at once; with a service
+    // that answers, the command is seen running.
+    if (c.answer) EXPECT_EQ(Vetra_GetState(), 5);
     g_Vetra.WaitUntilIdle();
     EXPECT_EQ(Vetra_GetState(), c.state);
     if (c.state == 7) {

@@ -96,4 +96,34 @@ TEST_F(IoLibrary, FreeLibraryWithoutVekExitLeavesTheIoRunning) {
 // worker and the card poll thread running.
 TEST_F(IoLibrary, TheProcessEndsWhileTheLibrariesRun) { ASSERT_NE(LoadLibraryA("vetra.dll"), nullptr); }
 
+// The same end, many times over, each in a process of its own: where the OS
+// catches each thread differs from run to run, and a teardown that touches
+// what a thread was inside of (a condition variable it was entering or
+// leaving a wait on) hangs only in some of them.
+TEST(ProcessExit, EveryEndWhileTheLibrariesRunComesBack) {
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  constexpr int kRuns = 25;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    std::string command = std::string("\"") + self +
+                          "\" --gtest_filter=IoLibrary.TheProcessEndsWhileTheLibrariesRun";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi))
+        << GetLastError();
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 0;
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
+    ASSERT_EQ(code, 0u);
+  }
+}
+
 }  // namespace

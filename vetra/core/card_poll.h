@@ -34,6 +34,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/module.h"
 #include "vetra/core/vetra.h"
 
 namespace plat {
@@ -92,7 +93,7 @@ class CCardPoll {
 
   // Guards the flags below and clock_.
   std::mutex mutex_;
-  std::condition_variable wake_;
+  plat::ExitSafeCondition wake_;
   bool stop_ = false;
   bool paused_ = false;
   bool parked_ = false;      // the thread is held by paused_

@@ -43,6 +43,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/module.h"
+
 class CMissionLan;
 class CLobbyRequest;
 
@@ -195,7 +197,7 @@ class CVetra {
   // Guards the recorded arguments, the busy mark, the held command and the
   // worker objects.
   mutable std::mutex mutex_;
-  std::condition_variable idle_;
+  plat::ExitSafeCondition idle_;
   Arguments recorded_;
   StartedCommand started_;
   bool busy_ = false;
