@@ -61,18 +61,23 @@ typedef void (*VekFrameCallback)(void);
 #else
 typedef void (*VekFrameCallback)(int cycle_ms);
 #endif
-/* Called on the polling thread every cycle while the link state is -4..-1. */
+/* Called on the polling thread every cycle while the link state is -4..-1
+ * (VEK_STATE_LOWEST_ERROR .. VEK_STATE_CLOSED). */
 typedef void (*VekErrorCallback)(int link_state);
 
-/* Link states returned by Vek_GetState. */
+/* Link states returned by Vek_GetState and given to the error callback.  The
+ * negative ones are where a link stops: it stays there until Vek_Exit and a
+ * new Vek_Init. */
 enum {
-  VEK_STATE_OPENING = 0,   /* bus reset and enumeration under way */
-  VEK_STATE_IDLE = 1,      /* waiting for the next cycle */
-  VEK_STATE_RELEASED = 2,  /* requests built, exchange may start */
-  VEK_STATE_EXCHANGE = 3,  /* talking to a node */
-  VEK_STATE_CLOSED = -1,
-  VEK_STATE_TOO_MANY_NODES = -2,
-  VEK_STATE_COMM_ERROR = -3
+  VEK_STATE_OPENING = 0,         /* bus reset and enumeration under way */
+  VEK_STATE_IDLE = 1,            /* waiting for the next cycle */
+  VEK_STATE_RELEASED = 2,        /* requests built, exchange may start */
+  VEK_STATE_EXCHANGING = 3,      /* talking to a node */
+  VEK_STATE_CLOSED = -1,         /* Vek_Exit, the watchdog, or never opened */
+  VEK_STATE_TOO_MANY_NODES = -2, /* a node still waited for an address after the 31st */
+  VEK_STATE_COMM_ERROR = -3,     /* sense line, a bad reply or a receive that gave up */
+  /* The error callback's range ends here; no link reports this value. */
+  VEK_STATE_LOWEST_ERROR = -4
 };
 
 /* Card states returned by Vek_GetCardState. */

@@ -1,4 +1,5 @@
 // Clocks: real time for the cabinet, scaled time for tests and the simulator.
+// The manual clock, time that tests step, is in manual_clock.cpp.
 #include "platform/clock.h"
 
 #include <cmath>
@@ -10,6 +11,12 @@ namespace {
 
 class SystemClock : public Clock {
  public:
+  int64_t now_ms() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   void sleep_ms(int ms) override {
     if (ms <= 0) {
       std::this_thread::yield();
@@ -45,6 +52,17 @@ std::chrono::microseconds ScaledClock::real(int ms) const {
   double us = static_cast<double>(ms) * scale_ * 1000.0;
   if (!(us < kMaxRealUs)) us = kMaxRealUs;
   return std::chrono::microseconds(static_cast<long long>(std::llround(us)));
+}
+
+int64_t ScaledClock::now_ms() {
+  if (!(scale_ > 0.0)) return 0;  // also NaN
+  const auto real = std::chrono::steady_clock::now() - start_;
+  const auto real_us =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(real).count());
+  const double ms = real_us / (scale_ * 1000.0);
+  // A scale so small that the time leaves int64's range: held at its end.
+  constexpr double kLatestMs = 9.0e18;
+  return ms < kLatestMs ? static_cast<int64_t>(ms) : static_cast<int64_t>(kLatestMs);
 }
 
 void ScaledClock::sleep_ms(int ms) {

@@ -17,24 +17,41 @@ void CardCommands::add(std::initializer_list<uint8_t> cmd) {
   ++count;
 }
 
+namespace {
+
+// The game side's marker: the request in flight.
+CardRequest in_flight(const CardContext& game) { return static_cast<CardRequest>(game.marker); }
+void set_in_flight(CardContext& game, CardRequest request) {
+  game.marker = static_cast<uint8_t>(request);
+}
+
+// The link side's marker: the sequencer's phase.
+ReaderPhase phase(const CardContext& link) { return static_cast<ReaderPhase>(link.marker); }
+void set_phase(CardContext& link, ReaderPhase phase) { link.marker = static_cast<uint8_t>(phase); }
+
+}  // namespace
+
 void card_sync(CardContext& game, CardContext& link) {
   game.status = link.status;
-  if (link.marker != 0 || game.marker >= 8) return;  // link side busy
-  switch (game.marker) {
-    case 0:
-      if (game.request != 0) {
-        if (game.request == 2) std::memcpy(link.serial, game.serial, sizeof link.serial);
+  // The link side is busy, or the game-side marker is out of the hand-over's range.
+  if (phase(link) != ReaderPhase::kIdle || game.marker >= kGameMarkerLimit) return;
+  switch (in_flight(game)) {
+    case CardRequest::kNone:
+      if (game.request != CardRequest::kNone) {
+        if (game.request == CardRequest::kCardId) {
+          std::memcpy(link.serial, game.serial, sizeof link.serial);
+        }
         link.request = game.request;
-        game.marker = game.request;
+        set_in_flight(game, game.request);
       }
       break;
-    case 1:
+    case CardRequest::kSerial:
       std::memcpy(game.serial, link.serial, sizeof game.serial);
-      game.request = 0;
+      game.request = CardRequest::kNone;
       break;
-    case 2:
+    case CardRequest::kCardId:
       std::memcpy(game.card_id, link.card_id, sizeof game.card_id);
-      game.request = 0;
+      game.request = CardRequest::kNone;
       break;
     default:
       break;
@@ -43,11 +60,12 @@ void card_sync(CardContext& game, CardContext& link) {
 
 namespace {
 
-// Phases 16 and 19 with the reader not ready: abort and ask again, ten times.
+// kSerialWaitReady and kIdWaitReady with the reader not ready: abort and ask
+// again, ten times.
 void busy_rule(CardContext& link, int& busy_count, CardCommands& out) {
   if (busy_count >= kReaderBusyLimit) {
     link.status = kReaderNoAnswer;
-    link.marker = 255;
+    set_phase(link, ReaderPhase::kAbort);
     return;
   }
   out.add({kCmdCardAbort});
@@ -59,76 +77,79 @@ void busy_rule(CardContext& link, int& busy_count, CardCommands& out) {
 
 void card_sequence(CardContext& link, int& busy_count, CardCommands& out) {
   const uint8_t st = link.status;
-  switch (link.marker) {
-    case 0:
-      link.marker = link.request;
-      link.request = 0;
+  switch (phase(link)) {
+    case ReaderPhase::kIdle:
+      // The request numbers are the phases they start at.
+      set_phase(link, static_cast<ReaderPhase>(link.request));
+      link.request = CardRequest::kNone;
       break;
-    case 1:
+    case ReaderPhase::kSerialRequested:
       out.add({kCmdCardStatus});
-      link.marker = 16;
+      set_phase(link, ReaderPhase::kSerialWaitReady);
       busy_count = 0;
       break;
-    case 2:
+    case ReaderPhase::kIdRequested:
       out.add({kCmdCardStatus});
-      link.marker = 19;
+      set_phase(link, ReaderPhase::kIdWaitReady);
       busy_count = 0;
       break;
-    case 16:
+    case ReaderPhase::kSerialWaitReady:
       if (st != kReaderReady) {
         busy_rule(link, busy_count, out);
       } else {
         out.add({kCmdCardReadSerial, 0x00});
         out.add({kCmdCardStatus});
-        link.marker = 17;
+        set_phase(link, ReaderPhase::kSerialReading);
       }
       break;
-    case 17:
+    case ReaderPhase::kSerialReading:
       if (st == kReaderAccessError) {
-        link.marker = 255;
+        set_phase(link, ReaderPhase::kAbort);
       } else if (st != kReaderReady) {
         out.add({kCmdCardStatus});
       } else {
         out.add({kCmdCardGetSerial});
-        link.marker = 18;
+        set_phase(link, ReaderPhase::kSerialFetched);
       }
       break;
-    case 19:
+    case ReaderPhase::kIdWaitReady:
       if (st != kReaderReady) {
         busy_rule(link, busy_count, out);
       } else {
         out.add({kCmdCardSelect, link.serial[0], link.serial[1], link.serial[2], link.serial[3]});
         out.add({kCmdCardStatus});
-        link.marker = 20;
+        set_phase(link, ReaderPhase::kIdReading);
       }
       break;
-    case 20:
+    case ReaderPhase::kIdReading:
       if (st == kReaderAccessError) {
-        link.marker = 255;
+        set_phase(link, ReaderPhase::kAbort);
       } else if (st != kReaderReady) {
         out.add({kCmdCardStatus});
       } else {
         out.add({kCmdCardGetId});
-        link.marker = 21;
+        set_phase(link, ReaderPhase::kIdFetched);
       }
       break;
-    case 255:
+    case ReaderPhase::kAbort:
       out.add({kCmdCardAbort});
-      link.marker = 0;
+      set_phase(link, ReaderPhase::kIdle);
       break;
-    default:  // 18, 21: the result is in; anything else: back to rest
-      link.marker = 0;
+    case ReaderPhase::kSerialFetched:  // the result is in
+    case ReaderPhase::kIdFetched:
+    default:                           // anything else: back to rest
+      set_phase(link, ReaderPhase::kIdle);
       break;
   }
 }
 
 int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
   *ready = false;
-  if (game.marker == 0) return 0;
-  if (game.request != 0) {
+  if (in_flight(game) == CardRequest::kNone) return 0;
+  if (game.request != CardRequest::kNone) {
     // Still under way.
     if (++p.cycle_count > kReadTimeoutCycles) {
-      game.marker = 0;
+      set_in_flight(game, CardRequest::kNone);
       p.cycle_count = 0;
 #ifdef VEKMAN_TESTMODE
       plat::debug_output("タイムアウト\n");
@@ -141,12 +162,12 @@ int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
   char line[128];
   switch (game.status) {
     case kReaderReady:
-      if (game.marker == 1) {
+      if (in_flight(game) == CardRequest::kSerial) {
         std::snprintf(line, sizeof line, "CARD:シリアルナンバー取得完了[%02x%02x%02x%02x] %d回目\n",
                       game.serial[0], game.serial[1], game.serial[2], game.serial[3], p.retry_count);
         plat::debug_output(line);
-        game.request = 2;
-      } else if (game.marker == 2) {
+        game.request = CardRequest::kCardId;
+      } else if (in_flight(game) == CardRequest::kCardId) {
         std::snprintf(line, sizeof line, "CARD:カードID取得完了[%.16s] %d回目\n",
                       reinterpret_cast<const char*>(game.card_id), p.retry_count);
         plat::debug_output(line);
@@ -164,7 +185,7 @@ int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
       plat::debug_output("カードアクセスエラー\n");
 #endif
       if (++p.retry_count < kReadRetryLimit) {
-        game.request = 1;  // start again from the serial number
+        game.request = CardRequest::kSerial;  // start again from the serial number
       } else {
         p.retry_count = 0;
         failed = true;
@@ -173,7 +194,7 @@ int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
     default:
       break;
   }
-  game.marker = 0;
+  set_in_flight(game, CardRequest::kNone);
   p.cycle_count = 0;
   return failed ? kCardFailed : 0;
 }

@@ -1,17 +1,19 @@
 // The card reader's two halves that run inside the exchange cycle.
 //
-// A read is requested on the game side (request 1: serial number, 2: card
+// A read is requested on the game side (CardRequest: serial number, then card
 // identifier).  Each cycle the builder synchronises the game-side and
 // link-side contexts and the sequencer turns the link side's request into
-// JVS reader commands, one stage per cycle:
+// JVS reader commands, one stage per cycle (ReaderPhase, numbers in brackets):
 //
-//   phase 1: 6D (status)            -> 16
-//   16: ready? 6F 00 + 6D           -> 17   busy? 6E + 6D, up to ten times
-//   17: ready? 70 (get serial)      -> 18 -> 0
-//   phase 2: 6D                     -> 19
-//   19: ready? 71 serial + 6D       -> 20
-//   20: ready? 72 (get identifier)  -> 21 -> 0
-//   status 255 (card access error) in 17/20 -> 255: 6E -> 0
+//   kIdle (0)           -> the link side's request: kSerialRequested or kIdRequested
+//   kSerialRequested (1): 6D (status)            -> kSerialWaitReady
+//   kSerialWaitReady (16): ready? 6F 00 + 6D     -> kSerialReading
+//                          busy?  6E + 6D, up to ten times, then kAbort
+//   kSerialReading (17):   ready? 70 (get serial) -> kSerialFetched -> kIdle
+//   kIdRequested (2):      6D                     -> kIdWaitReady
+//   kIdWaitReady (19):     ready? 71 serial + 6D  -> kIdReading (busy: as 16)
+//   kIdReading (20):       ready? 72 (get id)     -> kIdFetched -> kIdle
+//   status 255 (card access error) in 17/20       -> kAbort (255): 6E -> kIdle
 //
 // The status handler, once per exchange cycle, looks at the finished read on
 // the game side and decides success, retry or failure.
@@ -25,8 +27,27 @@
 
 namespace vek {
 
+// The sequencer's stage, kept in the link side's marker.  A request hands
+// over as its own number: the phases it starts at are the request numbers.
+enum class ReaderPhase : uint8_t {
+  kIdle = 0,
+  kSerialRequested = static_cast<uint8_t>(CardRequest::kSerial),  // 1
+  kIdRequested = static_cast<uint8_t>(CardRequest::kCardId),      // 2
+  kSerialWaitReady = 16,
+  kSerialReading = 17,
+  kSerialFetched = 18,
+  kIdWaitReady = 19,
+  kIdReading = 20,
+  kIdFetched = 21,
+  kAbort = 255,
+};
+
+// The game side's marker hands a request over only while it is below this.
+constexpr uint8_t kGameMarkerLimit = 8;
+
+// Reader statuses (first data byte of the reply to 0x6D).
 constexpr uint8_t kReaderReady = 0;
-constexpr uint8_t kReaderNoAnswer = 253;
+constexpr uint8_t kReaderNoAnswer = 253;  // set by the sequencer, never by a reader
 constexpr uint8_t kReaderAccessError = 255;
 constexpr int kReaderBusyLimit = 10;
 constexpr int kReadTimeoutCycles = 500;

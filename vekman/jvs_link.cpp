@@ -29,7 +29,7 @@ bool JvsLink::is_open() const {
 bool JvsLink::open(const std::string& port_name, SectionParser parser) {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (port_) return false;
-  set_state(kLinkOpening);
+  set_state(VEK_STATE_OPENING);
   auto port = plat::open_serial_port(port_name);
   if (!port) return false;
   // What the I/O boards expect: 115200 8N1, no flow control, 516-byte driver
@@ -46,7 +46,7 @@ bool JvsLink::open(const std::string& port_name, SectionParser parser) {
   // running instead of hanging.
   plat::keep_this_module_loaded();
   try {
-    worker_ = std::thread(&JvsLink::worker_main, this);
+    worker_ = std::thread(&JvsLink::worker_main, this, clock_->enrol());
   } catch (const std::system_error&) {
     port_.reset();
     return false;
@@ -65,7 +65,7 @@ bool JvsLink::close() {
   link_cv_.notify_all();
   if (worker_.joinable()) worker_.join();
   port_.reset();
-  set_state(kLinkClosed);
+  set_state(VEK_STATE_CLOSED);
   return true;
 }
 
@@ -74,8 +74,8 @@ void JvsLink::set_state(int s) { state_.store(s, std::memory_order_release); }
 bool JvsLink::release() {
   {
     std::lock_guard<std::mutex> lock(link_mutex_);
-    if (state_.load(std::memory_order_acquire) != kLinkIdle) return false;
-    set_state(kLinkReleased);
+    if (state_.load(std::memory_order_acquire) != VEK_STATE_IDLE) return false;
+    set_state(VEK_STATE_RELEASED);
   }
   link_cv_.notify_all();
   return true;
@@ -207,17 +207,18 @@ void JvsLink::error_stop(int s) {
   set_state(s);
   // No recovery: the link stays in the error state until it is closed.
   std::unique_lock<std::mutex> lock(link_mutex_);
-  link_cv_.wait(lock, [this] { return stopping(); });
+  clock_->wait(lock, link_cv_, [this] { return stopping(); });
 }
 
-void JvsLink::worker_main() {
+void JvsLink::worker_main(plat::ClockThread on_clock) {
+  on_clock.attach();
   plat::set_this_thread_name("vek-link");
   if (!enumerate()) return;
   while (!stopping()) exchange_cycle();
 }
 
 bool JvsLink::enumerate() {
-  set_state(kLinkOpening);
+  set_state(VEK_STATE_OPENING);
   node_count_.store(0, std::memory_order_release);
   for (int i = 0; i < kQueueSlots; ++i) queue_clear(i);
 
@@ -236,7 +237,7 @@ bool JvsLink::enumerate() {
     cleared = !sense_set();
   }
   if (!cleared) {
-    error_stop(kLinkCommError);
+    error_stop(VEK_STATE_COMM_ERROR);
     return false;
   }
 
@@ -251,13 +252,13 @@ bool JvsLink::enumerate() {
       const int n = transact(kBroadcast, set_address, sizeof set_address, reply, sizeof reply);
       if (stopping()) return false;
       if (n < 2 || reply[0] != kStatusNormal || reply[1] != kReportNormal) {
-        error_stop(kLinkCommError);
+        error_stop(VEK_STATE_COMM_ERROR);
         return false;
       }
       ++k;
       if (sense_set()) break;
       if (k == 32) {
-        error_stop(kLinkTooManyNodes);
+        error_stop(VEK_STATE_TOO_MANY_NODES);
         return false;
       }
     }
@@ -275,7 +276,7 @@ bool JvsLink::identify_nodes(int nodes) {
       const int n = transact(node, &cmd, 1, reply, sizeof reply);
       if (stopping()) return false;
       if (n < 2 || reply[0] != kStatusNormal || reply[1] != kReportNormal) {
-        error_stop(kLinkCommError);
+        error_stop(VEK_STATE_COMM_ERROR);
         return false;
       }
       NodeInfo& info = info_[node];
@@ -308,17 +309,17 @@ bool JvsLink::identify_nodes(int nodes) {
 void JvsLink::exchange_cycle() {
   {
     std::unique_lock<std::mutex> lock(link_mutex_);
-    set_state(kLinkIdle);
+    set_state(VEK_STATE_IDLE);
     set_rts(false);
     // Wake on the release (or on close); no polling.
-    link_cv_.wait(lock, [this] {
-      return stopping() || state_.load(std::memory_order_acquire) == kLinkReleased;
+    clock_->wait(lock, link_cv_, [this] {
+      return stopping() || state_.load(std::memory_order_acquire) == VEK_STATE_RELEASED;
     });
   }
   if (stopping()) return;
   set_rts(true);
   if (!sense_set()) {
-    error_stop(kLinkCommError);
+    error_stop(VEK_STATE_COMM_ERROR);
     return;
   }
   const int slots = node_count_.load(std::memory_order_acquire);
@@ -326,15 +327,15 @@ void JvsLink::exchange_cycle() {
   for (int node = 0; node < slots; ++node) {
     Queue& q = queue(node);
     if (q.count == 0 || q.start[q.count] >= 254) continue;
-    set_state(kLinkExchanging);
+    set_state(VEK_STATE_EXCHANGING);
     if (!send_queue(node)) {
-      error_stop(kLinkCommError);
+      error_stop(VEK_STATE_COMM_ERROR);
       return;
     }
     const int n = receive(reply, sizeof reply);
     if (stopping()) return;
     if (n < 1 || reply[0] != kStatusNormal) {
-      error_stop(kLinkCommError);
+      error_stop(VEK_STATE_COMM_ERROR);
       return;
     }
     if (!parser_) continue;

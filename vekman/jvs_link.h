@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "vekman.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/serial.h"
@@ -30,16 +31,12 @@
 
 namespace vek {
 
-// Link states (also what Vek_GetState returns).
-enum LinkState : int {
-  kLinkOpening = 0,
-  kLinkIdle = 1,
-  kLinkReleased = 2,
-  kLinkExchanging = 3,
-  kLinkClosed = -1,
-  kLinkTooManyNodes = -2,
-  kLinkCommError = -3,
-};
+// The link's states are the ones Vek_GetState reports: VEK_STATE_* in
+// vekman.h.  The error callback hears the states from VEK_STATE_LOWEST_ERROR
+// to VEK_STATE_CLOSED.
+constexpr bool is_error_state(int state) {
+  return state >= VEK_STATE_LOWEST_ERROR && state <= VEK_STATE_CLOSED;
+}
 
 using SectionParser = int (*)(NodeRecord& record, int& error_latch, const uint8_t* cmd,
                               size_t cmd_len, const uint8_t* reply, size_t avail);
@@ -58,7 +55,8 @@ class JvsLink {
   JvsLink(const JvsLink&) = delete;
   JvsLink& operator=(const JvsLink&) = delete;
 
-  // Clock for the worker's waits; only while closed.
+  // Clock for the worker's waits, every one of them (the worker takes part
+  // in a stepping clock's steps); only while closed.
   void set_clock(plat::Clock& clock) { clock_ = &clock; }
 
   // Opens and configures the port and starts the worker.  false, with
@@ -98,7 +96,7 @@ class JvsLink {
     int count;
   };
 
-  void worker_main();
+  void worker_main(plat::ClockThread on_clock);
   bool enumerate();
   bool identify_nodes(int nodes);
   void exchange_cycle();
@@ -117,7 +115,7 @@ class JvsLink {
 
   plat::Clock* clock_;
   std::unique_ptr<plat::SerialPort> port_;
-  std::atomic<int> state_{kLinkOpening};
+  std::atomic<int> state_{VEK_STATE_OPENING};
   std::atomic<bool> stop_{false};
   std::atomic<int> node_count_{0};  // addresses handed out plus one
   SectionParser parser_ = nullptr;

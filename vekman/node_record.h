@@ -11,11 +11,20 @@ namespace vek {
 
 constexpr int kMaxNodes = 32;  // indexed by node number; index 0 holds no node
 
+// A read step the game side asks the card reader for.
+enum class CardRequest : uint8_t {
+  kNone = 0,
+  kSerial = 1,  // the card's serial number
+  kCardId = 2,  // the card identifier of the card with that serial number
+};
+
 // Card read progress.  The game side and the link side use some fields
 // differently: see card_reader.h.
 struct CardContext {
-  uint8_t request = 0;  // read step: 0 none, 1 serial number, 2 identifier
-  uint8_t marker = 0;   // game side: request in flight; link side: sequencer phase
+  CardRequest request = CardRequest::kNone;
+  // Game side: the request in flight (a CardRequest); link side: the
+  // sequencer's phase (a ReaderPhase, card_reader.h).
+  uint8_t marker = 0;
   uint8_t status = 0;   // last reader status (reply to 0x6D), 253 = no answer
   uint8_t serial[4] = {};
   uint8_t card_id[16] = {};

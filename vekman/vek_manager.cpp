@@ -98,7 +98,8 @@ bool VekManager::init() {
   Poller next;
   next.finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    next.thread = std::thread(&VekManager::poll_main, this, generation, next.finished);
+    next.thread =
+        std::thread(&VekManager::poll_main, this, generation, next.finished, clock_->enrol());
   } catch (const std::system_error&) {
     // The link stays open, as when the thread cannot be made on the
     // cabinet: Vek_Exit closes it.
@@ -168,9 +169,11 @@ void VekManager::reap_finished_pollers_locked() {
 
 // ------------------------------------------------------------- polling thread
 
-void VekManager::poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished) {
+void VekManager::poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished,
+                           plat::ClockThread on_clock) {
   // After each call into the game the generation is checked again: the
   // callback may have ended this thread's (Vek_Exit, or a restart).
+  on_clock.attach();
   plat::set_this_thread_name("vek-poll");
   for (;;) {
     if (!polling(generation)) break;
@@ -189,20 +192,20 @@ void VekManager::poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool
     // An exit that began meanwhile closes the link: not a state to report.
     if (!polling(generation)) break;
     state_.store(s);
-    if (s >= -4 && s <= -1) {
+    if (is_error_state(s)) {
       if (VekErrorCallback cb = error_cb_.load()) {
         cb(s);
         if (!polling(generation)) break;
       }
     }
-    if (!ready_.load() && s == kLinkIdle) {
+    if (!ready_.load() && s == VEK_STATE_IDLE) {
       node_count_ = link_.node_count();
       if (node_count_ > kMaxNodes - 1) node_count_ = kMaxNodes - 1;
       ready_.store(true);
     }
     cycle_time_ms_ += kPollMs;
 
-    if (s == kLinkIdle) {
+    if (s == VEK_STATE_IDLE) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int n = 1; n <= node_count_; ++n) build_node(n);
@@ -308,85 +311,33 @@ void VekManager::build_node(int node) {
 
 // ------------------------------------------------------------------ card slot
 
-uint32_t VekManager::sensors() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return records_[1].switch_word & (kSensorCardIn | kSensorCardMouth);
-}
-
-void VekManager::motor(uint32_t set, uint32_t clear) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  records_[1].output_word = (records_[1].output_word & ~clear) | set;
-}
-
 void VekManager::card_step() {
-  const uint32_t s = sensors();
-  const bool in = (s & kSensorCardIn) != 0;     // sensor 1
-  const bool mouth = (s & kSensorCardMouth) != 0;  // sensor 2
-  const bool none = !in && !mouth;
-  const float timer = card_timer_ms_.load();
-  const auto stop_motor = [this] { motor(0, kOutCardMotorIn | kOutCardMotorOut); };
-
-  switch (card_state_.load()) {
-    case VEK_CARD_NONE:
-      if (card_in_enabled_.load() && !none) {
-        plat::debug_output("CARD:引き込み開始\n");
-        motor(kOutCardMotorIn, kOutCardMotorOut);
-        card_state_.store(VEK_CARD_DRAWING_IN);
-        card_timer_ms_.store(0.0f);
-      }
-      break;
-    case VEK_CARD_DRAWING_IN:
-      if (none) {
-        card_state_.store(VEK_CARD_NONE);
-        stop_motor();
-      } else if (in && !mouth) {
-        plat::debug_output("CARD:引き込み完了\n");
-        card_state_.store(VEK_CARD_DRAWN_IN);
-        stop_motor();
-      } else if (timer > kCardMotorLimitMs) {
-        stop_motor();
-        if (in) {
-          card_state_.store(VEK_CARD_FAILED);  // stuck half-way
-        } else {
-          plat::debug_output("CARD:吐き出し開始\n");
-          motor(kOutCardMotorOut, kOutCardMotorIn);
-          card_state_.store(VEK_CARD_PUSHING_OUT);
-          card_timer_ms_.store(0.0f);
-        }
-      }
-      break;
-    case VEK_CARD_PUSHING_OUT:
-      if (none) {
-        plat::debug_output("CARD:吐き出し完了\n");
-        stop_motor();
-        card_state_.store(VEK_CARD_NONE);
-      }
-      if (timer > kCardMotorLimitMs) stop_motor();
-      break;
-    case VEK_CARD_DRAWN_IN:
-      plat::debug_output("CARD:準備完了\n");
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_[1].card.request = 1;
-        read_progress_.retry_count = 0;
-      }
-      card_state_.store(VEK_CARD_READING);
-      if (none) card_state_.store(VEK_CARD_NONE);
-      break;
-    case VEK_CARD_READING:
-    case VEK_CARD_READY:
-      if (none) card_state_.store(VEK_CARD_NONE);
-      break;
-    case VEK_CARD_FAILED:
-      if (none) {
-        card_state_.store(VEK_CARD_NONE);
-        stop_motor();
-      }
-      if (timer > kCardMotorLimitMs) stop_motor();
-      break;
-    default:
-      break;
+  CardSlotView view;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t sensors = records_[1].switch_word;
+    view.sensor_in = (sensors & kSensorCardIn) != 0;
+    view.sensor_mouth = (sensors & kSensorCardMouth) != 0;
   }
+  view.state = card_state_.load();
+  view.card_in_enabled = card_in_enabled_.load();
+  view.timer_ms = card_timer_ms_.load();
+  const CardSlotStep step = card_slot_step(view);
+
+  if (step.debug_line != nullptr) plat::debug_output(step.debug_line);
+  switch (step.motor) {
+    case CardMotor::kLeave: break;
+    case CardMotor::kIn: change_node1_outputs(kOutCardMotorIn, kOutCardMotorOut); break;
+    case CardMotor::kOut: change_node1_outputs(kOutCardMotorOut, kOutCardMotorIn); break;
+    case CardMotor::kStop: change_node1_outputs(0, kOutCardMotorIn | kOutCardMotorOut); break;
+  }
+  if (step.request_read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_[1].card.request = CardRequest::kSerial;
+    read_progress_.retry_count = 0;
+  }
+  if (step.state != view.state) card_state_.store(step.state);
+  if (step.restart_timer) card_timer_ms_.store(0.0f);
   // The game may restart the timer (Vek_StartCardOut) at any moment: add
   // to what the timer holds then, never write back an older value.
   float timer_now = card_timer_ms_.load();
@@ -394,17 +345,22 @@ void VekManager::card_step() {
   }
 }
 
+void VekManager::change_node1_outputs(uint32_t set, uint32_t clear) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_[1].output_word = (records_[1].output_word & ~clear) | set;
+}
+
 void VekManager::motor_in() {
-  if (ready_.load()) motor(kOutCardMotorIn, kOutCardMotorOut);
+  if (ready_.load()) change_node1_outputs(kOutCardMotorIn, kOutCardMotorOut);
 }
 
 void VekManager::motor_out() {
-  if (ready_.load()) motor(kOutCardMotorOut, kOutCardMotorIn);
+  if (ready_.load()) change_node1_outputs(kOutCardMotorOut, kOutCardMotorIn);
 }
 
 void VekManager::start_card_out() {
   if (!ready_.load()) return;
-  motor(kOutCardMotorOut, kOutCardMotorIn);
+  change_node1_outputs(kOutCardMotorOut, kOutCardMotorIn);
   card_state_.store(VEK_CARD_PUSHING_OUT);
   card_timer_ms_.store(0.0f);
 }
@@ -519,7 +475,7 @@ int VekManager::get_master_volume() {
 
 void VekManager::set_output_bit(uint32_t bit, bool on) {
   if (!ready_.load()) return;
-  motor(on ? bit : 0, on ? 0 : bit);
+  change_node1_outputs(on ? bit : 0, on ? 0 : bit);
 }
 
 void VekManager::put_solenoid(int n) {

@@ -1,13 +1,15 @@
 // VekManager: the game-facing half of the cabinet I/O library.
 //
 // Holds the game-side copy of every node's record, the stick limits, the card
-// state machine and the watchdog, and runs the 16 ms polling thread that
-// joins them to the JVS link: each cycle it builds every node's requests from
-// the game-side state, collects the last replies, calls the game's frame
-// callback and releases the link for the next exchange.
+// slot's state (its steps: card_slot.h) and the watchdog, and runs the 16 ms
+// polling thread that joins them to the JVS link: each cycle it builds every
+// node's requests from the game-side state, collects the last replies, calls
+// the game's frame callback, releases the link for the next exchange and
+// steps the card slot.
 //
 // The records and the stick limits are guarded by the manager's lock; the
-// link's own lock is never held at the same time.
+// link's own lock is never held at the same time.  The polling thread waits
+// only on the manager's clock (set_clock).
 #pragma once
 
 #include <atomic>
@@ -22,14 +24,16 @@
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "vekman/card_reader.h"
+#include "vekman/card_slot.h"
 #include "vekman/jvs_link.h"
 #include "vekman/node_record.h"
 
 namespace vek {
 
+// The polling cycle: the polling thread's wait, and what every timer of the
+// library (cycle time, card timer, watchdog) counts per cycle.
 constexpr int kPollMs = 16;
 constexpr int kWatchdogLimitMs = 180000;
-constexpr int kCardMotorLimitMs = 4000;
 constexpr const char* kPortName = "COM2";
 
 class VekManager {
@@ -39,7 +43,8 @@ class VekManager {
   VekManager(const VekManager&) = delete;
   VekManager& operator=(const VekManager&) = delete;
 
-  // Clock of the polling thread and the link; only while stopped.
+  // Clock of the polling thread and the link; only while stopped.  Both
+  // threads wait only on it, and take part in a stepping clock's steps.
   void set_clock(plat::Clock& clock);
 
   // Vek_Init and Vek_Exit.  Both may be called from any thread, the frame
@@ -92,14 +97,17 @@ class VekManager {
   NodeRecord record(int node);
 
  private:
-  void poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished);
+  void poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished,
+                 plat::ClockThread on_clock);
   bool polling(uint64_t generation) const { return poll_generation_.load() == generation; }
   bool watchdog_step();
   void build_node(int node);
   void coin_handshake(NodeRecord& game, NodeRecord& link, int slot);
+  // One step of the card slot (card_slot.h) with what the slot sees now.
   void card_step();
-  uint32_t sensors();
-  void motor(uint32_t set, uint32_t clear);
+  // Node 1's output word: the set bits on, then the clear bits off, under
+  // the manager's lock (lamps, sound, coin acceptance, solenoid, card motor).
+  void change_node1_outputs(uint32_t set, uint32_t clear);
   // Ends the current polling thread's generation and hands back every
   // polling thread that can be joined from the calling thread; the caller
   // joins them without holding a lock.

@@ -103,9 +103,12 @@ struct BusStats {
 
 class JvsBus {
  public:
-  // clock: time-outs and wire time of the simulated port run on it.
-  // node_count is clamped to 0..32 (one more than JVS can address).  The clock must outlive the bus and every
-  // port made from it.
+  // clock: a port's read time-outs run on it.  The line itself (wire time,
+  // late replies) runs on real time.  So on a clock that steps (ManualClock)
+  // a bus without wire time and late replies is stepped whole: every wait
+  // of a read is a wait of the clock, and a step wakes a read whose
+  // time-out it reaches.  node_count is clamped to 0..32 (one more than JVS
+  // can address).  The clock must outlive the bus and every port made from it.
   explicit JvsBus(int node_count = 1, plat::Clock& clock = plat::system_clock());
   ~JvsBus();
   JvsBus(const JvsBus&) = delete;

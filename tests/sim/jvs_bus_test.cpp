@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/manual_clock.h"
 #include "platform/settings.h"
 #include "tests/sim/jvs_master.h"
 
@@ -582,6 +583,42 @@ TEST(Port, ReadsWhatHasArrivedAndTimesOut) {
   EXPECT_TRUE(rig.bus.rts());
   EXPECT_TRUE(port.set_rts(false));
   EXPECT_FALSE(rig.bus.rts());
+}
+
+// On a clock that steps, a read's time-out is the clock's: a read with
+// nothing to read ends when a step reaches its time-out, no sooner, and a
+// reply ends it at once, whatever the clock.
+TEST(Port, AReadOnAManualClockWaitsOutItsTimeOutInClockTime) {
+  constexpr int kReadTimeoutMs = 20;  // what Master sets
+  plat::ManualClock clock;
+  JvsBus bus(1, clock);
+  Master master(bus);
+  // Reads on a thread that takes part in the clock's steps, as the link
+  // worker does.
+  std::atomic<int> got{-2};
+  const auto start_read = [&] {
+    return std::thread([part = clock.enrol(), &master, &got]() mutable {
+      plat::ClockThread mine = std::move(part);
+      mine.attach();
+      uint8_t buf[8];
+      got.store(master.port().read(buf, sizeof buf));
+    });
+  };
+  std::thread reader = start_read();
+  ASSERT_TRUE(clock.advance(kReadTimeoutMs - 1));
+  EXPECT_EQ(got.load(), -2) << "the read ended before its time-out";
+  ASSERT_TRUE(clock.advance(1));
+  EXPECT_EQ(got.load(), 0);
+  reader.join();
+
+  got.store(-2);
+  reader = start_read();
+  ASSERT_TRUE(clock.advance(5));
+  EXPECT_EQ(got.load(), -2);
+  master.send(0xFF, {0xF1, 0x01});  // an address: the board answers
+  reader.join();
+  EXPECT_GT(got.load(), 0);
+  EXPECT_EQ(clock.now_ms(), kReadTimeoutMs + 5);
 }
 
 TEST(Port, OutlivesTheBus) {

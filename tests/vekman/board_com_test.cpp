@@ -52,17 +52,17 @@ TEST(BoardOverComPort, EnumeratesExchangesAndStartsAgain) {
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     ASSERT_TRUE(Vek_Init());
-    ASSERT_TRUE(eventually([] { return Vek_GetState() >= 1; })) << "state " << Vek_GetState();
+    ASSERT_TRUE(eventually([] { return Vek_GetState() >= VEK_STATE_IDLE; })) << "state " << Vek_GetState();
     EXPECT_EQ(vek::library().link.node_count(), 1);
     EXPECT_NE(vek::library().link.node_info(1).identification[0], '\0');
     // A hundred exchanges in step: every reply read whole, none lost.
     const int frames = g_frames.load();
     ASSERT_TRUE(eventually([&] { return g_frames.load() >= frames + 100; }))
         << "state " << Vek_GetState();
-    EXPECT_GE(Vek_GetState(), 1);
+    EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
     EXPECT_EQ(g_errors.load(), 0);
     EXPECT_TRUE(Vek_Exit());
-    EXPECT_EQ(Vek_GetState(), -1);
+    EXPECT_EQ(Vek_GetState(), VEK_STATE_CLOSED);
   }
 }
 

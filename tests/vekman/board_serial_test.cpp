@@ -124,8 +124,8 @@ TEST_P(Chains, EnumerateOverThePty) {
   const ChainCase c = GetParam();
   start_board({"--nodes", std::to_string(c.nodes)});
   ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_GetState() != 0; })) << "enumeration never ended";
-  if (c.state == 1) {
+  ASSERT_TRUE(eventually([] { return Vek_GetState() != VEK_STATE_OPENING; })) << "enumeration never ended";
+  if (c.state == VEK_STATE_IDLE) {
     ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
     EXPECT_EQ(vek::library().link.node_count(), c.nodes);
     for (int n = 1; n <= c.nodes; ++n) {
@@ -141,8 +141,9 @@ TEST_P(Chains, EnumerateOverThePty) {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Chains,
                          // JVS has 31 addresses: a 32nd board is one too many.
-                         ::testing::Values(ChainCase{1, 1}, ChainCase{2, 1}, ChainCase{31, 1},
-                                           ChainCase{32, -2}),
+                         ::testing::Values(ChainCase{1, VEK_STATE_IDLE}, ChainCase{2, VEK_STATE_IDLE},
+                                           ChainCase{31, VEK_STATE_IDLE},
+                                           ChainCase{32, VEK_STATE_TOO_MANY_NODES}),
                          [](const auto& info) { return std::to_string(info.param.nodes); });
 
 // ---------------------------------------------------------------- a cycle
@@ -214,7 +215,7 @@ TEST_F(BoardOverPty, AWrongChecksumIsAskedForAgain) {
   ASSERT_EQ(command("switch 1 0x00400000"), "ok");
   ASSERT_TRUE(eventually([] { return Vek_GetSw(4) != 0; }));
   EXPECT_EQ(stat("retransmits"), before + 3);
-  EXPECT_GE(Vek_GetState(), 1);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
 // No answer at all: every empty read waits its 20 ms, so the master gives
@@ -224,13 +225,13 @@ TEST_F(BoardOverPty, ASilentNodeIsGivenUpOnAfterItsTimeOuts) {
   const long before = stat("retransmits");
   ASSERT_EQ(command("fault silent 1 on"), "ok");
   const auto silent_from = SteadyClock::now();
-  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
+  ASSERT_TRUE(eventually([] { return Vek_GetState() == VEK_STATE_COMM_ERROR; }));
   const auto waited = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - silent_from);
   // The exchange in flight when the node fell silent may already have been
   // answered: one read's worth of slack.
   EXPECT_GE(waited.count(), (kEmptyReadsBeforeGivingUp - 1) * kReadTimeoutMs);
   EXPECT_EQ(stat("retransmits") - before, kEmptyReadsBeforeGivingUp - 1);
-  EXPECT_TRUE(eventually([] { return g_last_error.load() == -3; }));
+  EXPECT_TRUE(eventually([] { return g_last_error.load() == VEK_STATE_COMM_ERROR; }));
 }
 
 // A reply 10 ms late is inside the 20 ms read: taken, nothing asked again.
@@ -240,7 +241,7 @@ TEST_F(BoardOverPty, AReplyTenMillisecondsLateIsAccepted) {
   ASSERT_EQ(command("fault late 1 10 20"), "ok");
   frames(30);
   EXPECT_EQ(stat("retransmits"), before);
-  EXPECT_GE(Vek_GetState(), 1);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
 // A reply later than the read: the master asks again, then both the late
@@ -264,7 +265,7 @@ TEST_F(BoardOverPty, ALateReplyAndItsResendLeaveTheMasterInStep) {
   ASSERT_EQ(command("switch 1 0"), "ok");
   EXPECT_TRUE(eventually([] { return Vek_GetSw(16) == 0; }));
   EXPECT_EQ(command("get decreases 1"), "ok 1:2");
-  EXPECT_GE(Vek_GetState(), 1);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
 // The board going away is a hang-up: an error at once, not 181 time-outs.
@@ -273,10 +274,10 @@ TEST_F(BoardOverPty, TheBoardGoingAwayEndsTheLink) {
   const auto gone_at = SteadyClock::now();
   board_->close_input();
   EXPECT_EQ(board_->wait_exit(), std::optional<int>(0));
-  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
+  ASSERT_TRUE(eventually([] { return Vek_GetState() == VEK_STATE_COMM_ERROR; }));
   const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - gone_at);
   RecordProperty("hangup_to_error_ms", static_cast<int>(took.count()));
-  EXPECT_TRUE(eventually([] { return g_last_error.load() == -3; }));
+  EXPECT_TRUE(eventually([] { return g_last_error.load() == VEK_STATE_COMM_ERROR; }));
 }
 
 }  // namespace

@@ -1,14 +1,28 @@
 // The card road through the exports: draw in, serial number, identifier,
-// eject, and every way it goes wrong.
+// eject, and every way it goes wrong.  The stretches of the road are stepped
+// a polling cycle at a time up to a bound far beyond their length (the
+// pinned behaviour tests count their cycles); the motor's and the read's
+// limits are checked to the cycle.
 #include "cabinet_fixture.h"
+#include "vekman/card_reader.h"
+#include "vekman/jvs_frame.h"
 
 namespace {
 
 using vektest::Cabinet;
 using vektest::DebugLines;
-using vektest::eventually;
 
 constexpr const char* kId = "4410123456789012";
+// The card motor's output bits on node 1.
+constexpr uint32_t kDrawIn = vek::kOutCardMotorIn;
+constexpr uint32_t kPushOut = vek::kOutCardMotorOut;
+constexpr uint32_t kMotor = kDrawIn | kPushOut;
+// Far more cycles than any stretch of the road takes: drawing in, a read,
+// pushing out.
+constexpr int kStretchCycles = 2000;
+// Card steps that find the card timer within the motor's limit after it
+// restarts: 0, 16, ... 4000 ms.  The next one finds it above.
+constexpr int kStepsWithinTheLimit = vek::kCardMotorLimitMs / vek::kPollMs + 1;
 
 class CardSlot : public Cabinet {
  protected:
@@ -16,6 +30,13 @@ class CardSlot : public Cabinet {
     auto& bus = start(1);
     Vek_EnableCardIn();
     return bus;
+  }
+  // Steps until the card state is `state`; false when it never came.
+  bool until_card_state(int state) {
+    return cycles_until([state] { return Vek_GetCardState() == state; }, kStretchCycles) >= 0;
+  }
+  bool until_card_at(jvssim::JvsBus& bus, jvssim::CardPosition position) {
+    return cycles_until([&] { return bus.card_position() == position; }, kStretchCycles) >= 0;
   }
   jvssim::Card card() {
     jvssim::Card c;
@@ -38,28 +59,28 @@ TEST_F(CardSlot, ACardIsDrawnInReadAndPushedOut) {
   auto& bus = ready_slot();
   EXPECT_EQ(card_id(), "(none)");
   bus.insert_card(card());
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 1; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_DRAWING_IN));
   EXPECT_EQ(card_id(), "(none)");
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 5; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_READY));
   EXPECT_EQ(bus.card_position(), jvssim::CardPosition::In);
   EXPECT_EQ(card_id(), kId);
   // The motor stopped once the card was in.
-  EXPECT_EQ(bus.output_word(1) & 0x300, 0);
+  EXPECT_EQ(bus.output_word(1) & kMotor, 0u);
 
   // The reader was asked in the documented order.
-  EXPECT_GE(bus.reader_commands(0x6F), 1);
-  EXPECT_EQ(bus.reader_commands(0x70), 1);
-  EXPECT_EQ(bus.reader_commands(0x71), 1);
-  EXPECT_EQ(bus.reader_commands(0x72), 1);
+  EXPECT_GE(bus.reader_commands(vek::jvs::kCmdCardReadSerial), 1);
+  EXPECT_EQ(bus.reader_commands(vek::jvs::kCmdCardGetSerial), 1);
+  EXPECT_EQ(bus.reader_commands(vek::jvs::kCmdCardSelect), 1);
+  EXPECT_EQ(bus.reader_commands(vek::jvs::kCmdCardGetId), 1);
 
   Vek_StartCardOut();
-  EXPECT_EQ(Vek_GetCardState(), 2);  // at once, before any exchange
-  ASSERT_TRUE(eventually([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }));
-  EXPECT_EQ(Vek_GetCardState(), 2);
+  EXPECT_EQ(Vek_GetCardState(), VEK_CARD_PUSHING_OUT);  // at once, before any exchange
+  ASSERT_TRUE(until_card_at(bus, jvssim::CardPosition::Mouth));
+  EXPECT_EQ(Vek_GetCardState(), VEK_CARD_PUSHING_OUT);
   bus.take_card();
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_NONE));
   settle();
-  EXPECT_EQ(bus.output_word(1) & 0x300, 0);
+  EXPECT_EQ(bus.output_word(1) & kMotor, 0u);
 
   const std::string lines = debug.text();
   const char* expected[] = {"CARD:引き込み開始\n", "CARD:引き込み完了\n", "CARD:準備完了\n",
@@ -79,60 +100,68 @@ TEST_F(CardSlot, NothingIsDrawnInWhileCardInIsDisabled) {
   Vek_DisableCardIn();
   bus.insert_card(card());
   cycles(20);
-  EXPECT_EQ(Vek_GetCardState(), 0);
+  EXPECT_EQ(Vek_GetCardState(), VEK_CARD_NONE);
   EXPECT_EQ(bus.card_position(), jvssim::CardPosition::Mouth);
   Vek_EnableCardIn();
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 5; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_READY));
 }
 
 TEST_F(CardSlot, ACardPulledBackWhileDrawingInStopsTheMotor) {
   auto& bus = ready_slot();
   bus.set_card_steps(50);  // a slow motor
   bus.insert_card(card());
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 1; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_DRAWING_IN));
   settle();
-  EXPECT_NE(bus.output_word(1) & 0x100, 0);
+  EXPECT_NE(bus.output_word(1) & kDrawIn, 0u);
   bus.take_card();
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_NONE));
   settle();
-  EXPECT_EQ(bus.output_word(1) & 0x300, 0);
+  EXPECT_EQ(bus.output_word(1) & kMotor, 0u);
 }
 
 TEST_F(CardSlot, ACardStuckHalfWayFailsAndOneThatNeverEntersIsPushedBack) {
   auto& bus = ready_slot();
   // Stuck with sensor 1 covered: failed, motor stopped.
   bus.insert_card(card());
-  ASSERT_TRUE(eventually([&] { return bus.card_position() == jvssim::CardPosition::Half; }));
+  ASSERT_TRUE(until_card_at(bus, jvssim::CardPosition::Half));
   bus.set_card_jammed(true);
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 6; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_FAILED));
   settle();
-  EXPECT_EQ(bus.output_word(1) & 0x300, 0);
+  EXPECT_EQ(bus.output_word(1) & kMotor, 0u);
   bus.set_card_jammed(false);
   bus.take_card();
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_NONE));
 
   // Stuck at the mouth (sensor 1 never covered): pushed back out.
   bus.set_card_jammed(true);
   bus.insert_card(card());
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 1; }));
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 2; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_DRAWING_IN));
+  ASSERT_TRUE(until_card_state(VEK_CARD_PUSHING_OUT));
   settle();
-  EXPECT_NE(bus.output_word(1) & 0x200, 0);
+  EXPECT_NE(bus.output_word(1) & kPushOut, 0u);
   bus.take_card();
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_NONE));
 }
 
 TEST_F(CardSlot, AnEjectThatNeverClearsStopsTheMotorAndWaits) {
   auto& bus = ready_slot();
   bus.insert_card(card());
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 5; }));
+  ASSERT_TRUE(until_card_state(VEK_CARD_READY));
   bus.set_card_jammed(true);
   Vek_StartCardOut();
-  settle();
-  EXPECT_NE(bus.output_word(1) & 0x200, 0);
-  // 4000 ms of pushing, then the motor rests; the state waits for the card.
-  ASSERT_TRUE(eventually([&] { return (bus.output_word(1) & 0x200) == 0; }));
-  EXPECT_EQ(Vek_GetCardState(), 2);
+  // 4000 ms of pushing.
+  cycles(kStepsWithinTheLimit);
+  EXPECT_NE(vek::library().manager.record(1).output_word & kPushOut, 0u);
+  EXPECT_NE(bus.output_word(1) & kPushOut, 0u);
+  // The next cycle's card step stops the motor; it runs after that cycle's
+  // exchange, so the board hears it one exchange later.  The state waits
+  // for the card.
+  cycles(1);
+  EXPECT_EQ(vek::library().manager.record(1).output_word & kMotor, 0u);
+  EXPECT_NE(bus.output_word(1) & kPushOut, 0u);
+  cycles(1);
+  EXPECT_EQ(bus.output_word(1) & kMotor, 0u);
+  EXPECT_EQ(Vek_GetCardState(), VEK_CARD_PUSHING_OUT);
 }
 
 TEST_F(CardSlot, ABusyReaderIsAskedTenMoreTimes) {
@@ -141,17 +170,17 @@ TEST_F(CardSlot, ABusyReaderIsAskedTenMoreTimes) {
     int final_state;
   };
   // Ten busy answers are waited out; the eleventh fails the read.
-  const Case cases[] = {{10, 5}, {11, 6}};
+  const Case cases[] = {{10, VEK_CARD_READY}, {11, VEK_CARD_FAILED}};
   auto& bus = ready_slot();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.busy_asks);
     bus.reader_busy_for(c.busy_asks);
     bus.insert_card(card());
-    ASSERT_TRUE(eventually([&] { return Vek_GetCardState() == c.final_state; }));
+    ASSERT_TRUE(until_card_state(c.final_state));
     Vek_StartCardOut();
-    ASSERT_TRUE(eventually([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }));
+    ASSERT_TRUE(until_card_at(bus, jvssim::CardPosition::Mouth));
     bus.take_card();
-    ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+    ASSERT_TRUE(until_card_state(VEK_CARD_NONE));
     bus.reader_busy_for(0);
   }
 }
@@ -163,9 +192,9 @@ TEST_F(CardSlot, AccessErrorsRestartTheReadFourteenTimes) {
     const char* last_line;
   };
   const Case cases[] = {
-      {3, 5, "CARD:カードID取得完了[4410123456789012] 3回目\n"},
-      {14, 5, "CARD:シリアルナンバー取得完了[0a1b2c3d] 14回目\n"},
-      {15, 6, nullptr},
+      {3, VEK_CARD_READY, "CARD:カードID取得完了[4410123456789012] 3回目\n"},
+      {14, VEK_CARD_READY, "CARD:シリアルナンバー取得完了[0a1b2c3d] 14回目\n"},
+      {15, VEK_CARD_FAILED, nullptr},
   };
   auto& bus = ready_slot();
   for (const auto& c : cases) {
@@ -173,38 +202,42 @@ TEST_F(CardSlot, AccessErrorsRestartTheReadFourteenTimes) {
     DebugLines debug;
     bus.reader_access_errors(c.errors);
     bus.insert_card(card());
-    ASSERT_TRUE(eventually([&] { return Vek_GetCardState() == c.final_state; }));
+    ASSERT_TRUE(until_card_state(c.final_state));
     if (c.last_line) {
       EXPECT_EQ(debug.count(plat::utf8_to_cp932(c.last_line)), 1) << debug.text();
     }
     Vek_StartCardOut();
-    ASSERT_TRUE(eventually([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }));
+    ASSERT_TRUE(until_card_at(bus, jvssim::CardPosition::Mouth));
     bus.take_card();
-    ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+    ASSERT_TRUE(until_card_state(VEK_CARD_NONE));
     bus.reader_access_errors(0);
   }
 }
 
+// The read is requested in the cycle that enters "reading"; each exchange
+// cycle after it counts, and the 501st gives up.
 TEST_F(CardSlot, AReadThatNeverFinishesTimesOut) {
   auto& bus = ready_slot();
   bus.reader_hang(true);
   bus.insert_card(card());
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 4; }));
-  const uint64_t at = vek::library().manager.cycles();
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 6; }, 60));
-  EXPECT_GE(vek::library().manager.cycles() - at, 500u);
+  ASSERT_TRUE(until_card_state(VEK_CARD_READING));
+  cycles(vek::kReadTimeoutCycles);
+  EXPECT_EQ(Vek_GetCardState(), VEK_CARD_READING);
+  cycles(1);
+  EXPECT_EQ(Vek_GetCardState(), VEK_CARD_FAILED);
 }
 
 TEST_F(CardSlot, ABadReaderReportLatchesTheLink) {
   auto& bus = ready_slot();
-  bus.bad_report_next(1, 0x6D);
+  bus.bad_report_next(1, vek::jvs::kCmdCardStatus);
   bus.insert_card(card());
-  ASSERT_TRUE(eventually([&] { return bus.reader_commands(0x6D) >= 1; }));
+  const auto status_asked = [&] { return bus.reader_commands(vek::jvs::kCmdCardStatus) >= 1; };
+  ASSERT_GE(cycles_until(status_asked, kStretchCycles), 0);
   cycles(3);
   bus.set_switch_word(1, 0x80000000);
   cycles(5);
   EXPECT_EQ(Vek_GetSw(2), 0);
-  EXPECT_GT(Vek_GetState(), 0);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 namespace {
 
 using vektest::Cabinet;
-using vektest::eventually;
 
 TEST_F(Cabinet, NamedSwitchesReadTheirOwnBit) {
   auto& bus = start(2);
@@ -243,13 +242,15 @@ TEST_F(Cabinet, ACoinDecreaseIsConfirmedOverTwoCycles) {
   const int frames = g_frames.load();
   Vek_SetCoin(0, 3);
   EXPECT_FALSE(Vek_CheckCoinDec(0));
-  ASSERT_TRUE(eventually([] { return Vek_CheckCoinDec(0); }));
-  // The cycle that sent the decrease has called back before the confirming
-  // cycle began; the confirming cycle's own callback comes after the lock is
-  // released, so it may not have run yet.
-  EXPECT_GE(g_frames.load() - frames, 1);
-  settle();
+  // The first cycle sends the decrease, and the board takes it off the
+  // count and acknowledges it in the same exchange ...
+  cycles(1);
+  EXPECT_FALSE(Vek_CheckCoinDec(0));
   EXPECT_EQ(bus.coin_count(1, 1), 2);
+  // ... the second one's build sees the acknowledgement, and the count.
+  cycles(1);
+  EXPECT_TRUE(Vek_CheckCoinDec(0));
+  EXPECT_EQ(g_frames.load() - frames, 2);
   EXPECT_EQ(Vek_GetCoin(0), 2);
   const auto decs = bus.coin_decreases(1);
   ASSERT_EQ(decs.size(), 1u);  // sent until confirmed, confirmed at once
@@ -262,38 +263,37 @@ TEST_F(Cabinet, ACoinDecreaseIsConfirmedOverTwoCycles) {
   EXPECT_TRUE(Vek_CheckCoinDec(1));
 }
 
+// The watchdog counts 16 ms per polling cycle from the cycle that saw the
+// last feed; more than 180000 ms (the 11251st cycle after it) and it fires.
 TEST_F(Cabinet, TheWatchdogClosesTheLinkAfterThreeMinutesUnfed) {
-  // Library time only: every wait yields at once.
-  static plat::ScaledClock instant(0.0);
-  auto& bus = make_bus(1, instant);
+  constexpr int kCyclesAtTheLimit = vek::kWatchdogLimitMs / vek::kPollMs;  // 11250
+  auto& bus = start(1);
   vektest::DebugLines debug;
-  ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
 
-  // Fed: it never fires.
+  // Fed just in time, over and over: it never fires.
   Vek_EnableWDT();
-  const uint64_t start = vek::library().manager.cycles();
-  while (vek::library().manager.cycles() < start + 12000) {
+  for (int feed = 0; feed < 3; ++feed) {
+    SCOPED_TRACE(feed);
     Vek_CountWDT();
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    cycles(1);  // the cycle that sees the feed
+    cycles(kCyclesAtTheLimit);
+    EXPECT_GE(vek::library().link.state(), VEK_STATE_IDLE);
+    EXPECT_EQ(debug.count("### WDT Reset ###\n"), 0);
   }
-  EXPECT_GT(vek::library().link.state(), 0);
-  EXPECT_EQ(debug.count("### WDT Reset ###\n"), 0);
 
-  // Unfed: 180 s of 16 ms cycles later the link is closed for good.
-  Vek_CountWDT();
-  const uint64_t last_fed = vek::library().manager.cycles();
-  ASSERT_TRUE(eventually([] { return vek::library().link.state() == -1; }, 120));
-  const uint64_t fired = vek::library().manager.cycles();
-  EXPECT_GE(fired - last_fed, 11250u);
-  EXPECT_LE(fired - last_fed, 11253u);
+  // Unfed one cycle longer: the link is closed for good.
+  cycles(1);
+  EXPECT_EQ(vek::library().link.state(), VEK_STATE_CLOSED);
   EXPECT_EQ(debug.count("### WDT Reset ###\n"), 1);
   // The game reads "closed", as after Vek_Exit.
-  EXPECT_EQ(Vek_GetState(), -1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_CLOSED);
+  const uint64_t fired = vek::library().manager.cycles();
   const int packets = bus.stats().packets_from_master;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cycles(10);
   EXPECT_EQ(bus.stats().packets_from_master, packets);
   EXPECT_EQ(vek::library().manager.cycles(), fired);
+  // Both library threads have ended.
+  EXPECT_EQ(vektest::manual_clock().threads_taking_part(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Starting and stopping the I/O library from every thread the game may call
 // it on: its own threads, the frame and error callbacks (which run on the
 // library's polling thread), and both at once.
+//
+// The crossing exits run in real time: their callback waits, by design, for
+// the game's own thread, which no stepped clock can step.
 #include <future>
 
 #include "cabinet_fixture.h"
@@ -9,6 +12,8 @@ namespace {
 
 using vektest::Cabinet;
 using vektest::eventually;
+using vektest::fast_clock;
+using vektest::kStartMs;
 
 // Runs f on a thread of its own and waits for it: a call that deadlocks
 // fails the test instead of hanging the run (the process then ends, the
@@ -44,7 +49,7 @@ void exit_when_main_exits() {
 void frame_exits(int) { exit_when_main_exits(); }
 void error_exits(int state) {
   g_errors_seen.fetch_add(1);
-  if (state == -1) g_closed_reports.fetch_add(1);
+  if (state == VEK_STATE_CLOSED) g_closed_reports.fetch_add(1);
   exit_when_main_exits();
 }
 
@@ -59,7 +64,7 @@ class CrossingExits : public Cabinet, public ::testing::WithParamInterface<Cross
 // The callback's Vek_Exit and the game's own Vek_Exit meet: neither may
 // wait for the other.
 TEST_P(CrossingExits, AnExitFromACallbackAndOneFromTheGameBothReturn) {
-  auto& bus = start(1);
+  auto& bus = start(1, fast_clock());
   if (GetParam().callback == Callback::Frame) {
     Vek_SetCallback(frame_exits);
   } else {
@@ -76,7 +81,7 @@ TEST_P(CrossingExits, AnExitFromACallbackAndOneFromTheGameBothReturn) {
       },
       60));
   EXPECT_TRUE(eventually([] { return g_callback_exits.load() == 1; }));
-  EXPECT_EQ(Vek_GetState(), -1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_CLOSED);
   // Stopped for good: no cycle, no callback after the exits.
   const uint64_t cycles = vek::library().manager.cycles();
   const int errors = g_errors_seen.load();
@@ -101,9 +106,12 @@ TEST_F(Cabinet, AnExitIsNeverReportedAsAnErrorOnTheWay) {
   for (int round = 0; round < 1000; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(Vek_Init());
-    ASSERT_TRUE(eventually([] { return Vek_GetState() == 1 || Vek_GetState() == 2 || Vek_GetState() == 3; }));
+    ASSERT_TRUE(eventually([] {
+      const int s = Vek_GetState();
+      return s == VEK_STATE_IDLE || s == VEK_STATE_RELEASED || s == VEK_STATE_EXCHANGING;
+    }));
     ASSERT_TRUE(Vek_Exit());
-    EXPECT_EQ(Vek_GetState(), -1);
+    EXPECT_EQ(Vek_GetState(), VEK_STATE_CLOSED);
   }
   EXPECT_EQ(g_closed_reports.load(), 0);
 }
@@ -130,13 +138,18 @@ TEST_F(Cabinet, AnExitAndInitFromTheErrorCallbackRestartsTheBus) {
   Vek_SetErrorCallback(error_restarts);
   const int resets = bus.stats().resets;
   bus.drop_sense(true);
-  ASSERT_TRUE(eventually([] { return g_restart_result.load() != -1; }));
+  // The next exchange ends in the error, the cycle after it reports it:
+  // the callback restarts the library there, with a fresh bus reset.
+  cycles(2);
   EXPECT_EQ(g_restart_result.load(), 1);
-  // A fresh reset and enumeration, then cycles again.
-  ASSERT_TRUE(eventually([&] { return bus.stats().resets > resets; }));
-  ASSERT_TRUE(eventually([] { return Vek_GetState() >= 1; })) << "state " << Vek_GetState();
+  EXPECT_EQ(bus.stats().resets, resets + 1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_OPENING);
+  // Enumeration, then cycles again.
+  advance(kStartMs);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
   const int frames = g_frames.load();
-  ASSERT_TRUE(eventually([&] { return g_frames.load() > frames + 10; }));
+  cycles(10);
+  EXPECT_EQ(g_frames.load(), frames + 10);
   bus.set_switch_word(1, 0x00100000);
   settle();
   EXPECT_EQ(Vek_GetSw(1), 0x00100000);
@@ -144,10 +157,11 @@ TEST_F(Cabinet, AnExitAndInitFromTheErrorCallbackRestartsTheBus) {
   // from the game's thread ends it.
   EXPECT_FALSE(Vek_Init());
   EXPECT_TRUE(Vek_Exit());
-  EXPECT_EQ(Vek_GetState(), -1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_CLOSED);
   // And it starts again from the game's thread.
   EXPECT_TRUE(Vek_Init());
-  EXPECT_TRUE(eventually([] { return Vek_GetState() >= 1; }));
+  advance(kStartMs);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 namespace {
 
 using vektest::Cabinet;
-using vektest::eventually;
+using vektest::kStartMs;
 using Bytes = std::vector<uint8_t>;
+
+// The receive gives up after 181 empty reads of 20 ms each.
+constexpr int kEmptyReadsBeforeGivingUp = vek::JvsLink::kMaxRetries + 1;
+constexpr int kReadTimeoutMs = 20;
 
 std::atomic<int> g_errors{0};
 std::atomic<int> g_last_error{0};
@@ -40,8 +44,9 @@ TEST_P(Enumeration, EveryNodeGetsAnAddressAndIsIdentified) {
   last.features = {{0x01, 0x02, 0x0D, 0x00}, {0x02, 0x02, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}};
   bus.set_identity(nodes, last);
   ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); })) << "state " << Vek_GetState();
-  EXPECT_GE(Vek_GetState(), 1);  // idle, released or exchanging
+  advance(kStartMs);
+  ASSERT_TRUE(Vek_IsEnable()) << "state " << Vek_GetState();
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);  // idle, released or exchanging
 
   auto& link = vek::library().link;
   EXPECT_EQ(link.node_count(), nodes);
@@ -57,14 +62,11 @@ TEST_P(Enumeration, EveryNodeGetsAnAddressAndIsIdentified) {
     EXPECT_NE(std::string(link.node_info(1).identification), "");
   }
 
-  // Every node is served by the exchanges.
+  // Every node is served by each exchange.
   bus.clear_log();
-  EXPECT_TRUE(eventually([&] {
-    for (int n = 1; n <= nodes; ++n) {
-      if (last_request(bus, n).empty()) return false;
-    }
-    return true;
-  }));
+  cycles(1);
+  for (int n = 1; n <= nodes; ++n) EXPECT_FALSE(last_request(bus, n).empty()) << n;
+  EXPECT_EQ(bus.stats().packets_from_master, nodes);
 }
 
 // JVS gives out addresses 1 to 31, so a chain of 31 boards is complete.
@@ -76,11 +78,18 @@ TEST_F(Cabinet, AChainThatStillAsksAfterTheLastAddressHasTooManyNodes) {
   auto& bus = make_bus(32);
   Vek_SetErrorCallback(on_error);
   ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_GetState() == -2; }));
+  // Enumeration ends when the reset has settled; the next polling cycle
+  // reports it.
+  advance(kStartMs);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_TOO_MANY_NODES);
   EXPECT_EQ(bus.address_of(31), 31);
   EXPECT_EQ(bus.address_of(32), 0);
   EXPECT_FALSE(Vek_IsEnable());
-  ASSERT_TRUE(eventually([] { return g_last_error.load() == -2; }));
+  EXPECT_EQ(g_last_error.load(), VEK_STATE_TOO_MANY_NODES);
+  // Every polling cycle from then on.
+  const int seen = g_errors.load();
+  cycles(3);
+  EXPECT_EQ(g_errors.load(), seen + 3);
 }
 
 TEST_F(Cabinet, ABusWhoseSenseNeverClearsIsACommunicationError) {
@@ -93,12 +102,18 @@ TEST_F(Cabinet, ABusWhoseSenseNeverClearsIsACommunicationError) {
   const int resets = bus.stats().resets;
   Vek_SetErrorCallback(on_error);
   ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
-  EXPECT_EQ(bus.stats().resets - resets, 10);
+  // Ten resets, each settling for a second.
+  advance(vek::JvsLink::kResetAttempts * vek::JvsLink::kResetSettleMs - vek::kPollMs);
+  EXPECT_EQ(bus.stats().resets - resets, vek::JvsLink::kResetAttempts);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_OPENING);
+  advance(2 * vek::kPollMs);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_COMM_ERROR);
+  EXPECT_EQ(bus.stats().resets - resets, vek::JvsLink::kResetAttempts);
   // Reported every polling cycle while it lasts.
   const int seen = g_errors.load();
-  ASSERT_TRUE(eventually([&] { return g_errors.load() >= seen + 5; }));
-  EXPECT_EQ(g_last_error.load(), -3);
+  cycles(5);
+  EXPECT_EQ(g_errors.load(), seen + 5);
+  EXPECT_EQ(g_last_error.load(), VEK_STATE_COMM_ERROR);
 }
 
 TEST_F(Cabinet, InitFailsWithoutAPortAndTwiceWithOne) {
@@ -115,16 +130,17 @@ TEST_F(Cabinet, InitFailsWithoutAPortAndTwiceWithOne) {
   settle();
   // The running library went on untouched: no new reset, inputs flowing.
   EXPECT_EQ(bus.stats().resets, resets);
-  EXPECT_GT(Vek_GetState(), 0);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
   EXPECT_EQ(Vek_GetSw(1), 0x00100000);
 
   EXPECT_TRUE(Vek_Exit());
-  EXPECT_EQ(Vek_GetState(), -1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_CLOSED);
   EXPECT_TRUE(Vek_Exit());
   // A new start after an exit works, with a fresh reset.
   EXPECT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_GetState() >= 1; }));
-  EXPECT_GT(bus.stats().resets, resets);
+  advance(kStartMs);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
+  EXPECT_EQ(bus.stats().resets, resets + 1);
 }
 
 TEST_F(Cabinet, EachCycleSendsTheFullRequestSetInOrder) {
@@ -133,7 +149,7 @@ TEST_F(Cabinet, EachCycleSendsTheFullRequestSetInOrder) {
   Vek_SetStartLED(true);
   settle();
   bus.clear_log();
-  cycles(2);
+  cycles(1);
   const Bytes expected = {0x20, 0x01, 0x03,                                   // switches
                           0x32, 0x02, 0x00, 0x40,                             // outputs
                           0x21, 0x02,                                         // coins
@@ -157,7 +173,8 @@ TEST_F(Cabinet, ValuesThatCollideWithSyncAndEscapeCrossTheLine) {
   bus.set_switch_word(1, 0xE0D0E0D0);
   bus.set_coin(1, 1, 0x00E0, 0);
   ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
+  advance(kStartMs);
+  ASSERT_TRUE(Vek_IsEnable());
   settle();
   EXPECT_EQ(std::string(vek::library().link.node_info(1).identification).substr(0, 13),
             id.identification.substr(0, 13));
@@ -195,9 +212,10 @@ TEST_F(Cabinet, DamagedRepliesAreAskedForAgainAndRejectedPacketsResent) {
     const auto before = bus.stats();
     f.inject();
     bus.set_switch_word(2, before.packets_from_master);  // something new to see
-    cycles(6);
+    // Taken care of inside the exchange that meets it.
+    settle();
     const auto after = bus.stats();
-    EXPECT_GT(Vek_GetState(), 0);
+    EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
     EXPECT_EQ(Vek_GetSwRaw(2, 0xFFFFFFFF), static_cast<uint32_t>(before.packets_from_master));
     if (std::string(f.name) == "wrong checksum") {
       EXPECT_GE(after.retransmit_requests - before.retransmit_requests, 3);
@@ -219,27 +237,43 @@ TEST_F(Cabinet, AResentPacketIsTheSameBytes) {
   EXPECT_TRUE(found);
 }
 
+// Every empty read waits its 20 ms time-out and is followed by a
+// retransmit request; the 181st empty read ends the link.
 TEST_F(Cabinet, ASilentNodeEndsInACommunicationError) {
   auto& bus = start(2);
   Vek_SetErrorCallback(on_error);
   bus.set_silent(2, true);
-  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
-  // 180 retries, each a retransmit request, before giving up.
-  EXPECT_GE(bus.stats().retransmit_requests, 180);
-  ASSERT_TRUE(eventually([] { return g_last_error.load() == -3; }));
+  // The next exchange finds node 2 silent.
+  cycles(1);
+  const int retransmits = bus.stats().retransmit_requests;
+  advance(kEmptyReadsBeforeGivingUp * kReadTimeoutMs - 1);
+  EXPECT_EQ(vek::library().link.state(), VEK_STATE_EXCHANGING);
+  EXPECT_EQ(bus.stats().retransmit_requests - retransmits, vek::JvsLink::kMaxRetries);
+  advance(1);
+  EXPECT_EQ(vek::library().link.state(), VEK_STATE_COMM_ERROR);
+  EXPECT_EQ(bus.stats().retransmit_requests - retransmits, vek::JvsLink::kMaxRetries);
+  // The next polling cycle reports it.
+  cycles(1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_COMM_ERROR);
+  EXPECT_EQ(g_last_error.load(), VEK_STATE_COMM_ERROR);
 }
 
 TEST_F(Cabinet, LosingTheSenseLineWhileRunningIsACommunicationError) {
   auto& bus = start(1);
   Vek_SetErrorCallback(on_error);
   settle();
-  const uint64_t at = vek::library().manager.cycles();
   bus.drop_sense(true);
-  ASSERT_TRUE(eventually([] { return Vek_GetState() == -3; }));
-  EXPECT_LE(vek::library().manager.cycles() - at, 3u);
-  const int seen = g_errors.load();
-  ASSERT_TRUE(eventually([&] { return g_errors.load() >= seen + 3; }));
-  EXPECT_EQ(g_last_error.load(), -3);
+  // The next exchange looks at the sense line first; the polling cycle
+  // after it reports the error.
+  cycles(1);
+  EXPECT_EQ(vek::library().link.state(), VEK_STATE_COMM_ERROR);
+  EXPECT_EQ(g_errors.load(), 0);
+  cycles(1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_COMM_ERROR);
+  EXPECT_EQ(g_errors.load(), 1);
+  cycles(3);
+  EXPECT_EQ(g_errors.load(), 4);
+  EXPECT_EQ(g_last_error.load(), VEK_STATE_COMM_ERROR);
 }
 
 TEST_F(Cabinet, ABadReportFreezesTheInputsButTheBusGoesOn) {
@@ -255,7 +289,7 @@ TEST_F(Cabinet, ABadReportFreezesTheInputsButTheBusGoesOn) {
   EXPECT_EQ(Vek_GetSw(1), 0x00100000);
   EXPECT_EQ(Vek_GetSw(2), 0);
   EXPECT_GT(bus.stats().packets_from_master, packets);
-  EXPECT_GT(Vek_GetState(), 0);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
 TEST_F(Cabinet, OversizedAndUnknownRepliesNeverBreakTheMaster) {
@@ -264,7 +298,7 @@ TEST_F(Cabinet, OversizedAndUnknownRepliesNeverBreakTheMaster) {
   cycles(3);
   bus.garbage_next(1, Bytes(600, 0xD0));
   cycles(3);
-  EXPECT_GT(Vek_GetState(), 0);
+  EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
   bus.set_switch_word(1, 0x00400000);
   settle();
   EXPECT_EQ(Vek_GetSw(4), 0x00400000);
@@ -280,27 +314,28 @@ void on_frame(int ms) {
 TEST_F(Cabinet, TheFrameCallbackCountsSixteenMillisecondSteps) {
   Vek_SetCallback(on_frame);
   start(1);
-  ASSERT_TRUE(eventually([] { return g_frames.load() > 20; }));
+  // Ready at the first idle cycle, and one cycle more.
+  EXPECT_EQ(g_frames.load(), 2);
+  cycles(20);
+  EXPECT_EQ(g_frames.load(), 22);
   EXPECT_EQ(g_bad_cycle_time.load(), 0);
   Vek_SetCallback(nullptr);
-  // A cycle that fetched the callback just before it was cleared still
-  // calls it; it has done so once its cycle is counted.
-  cycles(1);
-  const int frames = g_frames.load();
   cycles(5);
-  EXPECT_EQ(g_frames.load(), frames);
+  EXPECT_EQ(g_frames.load(), 22);
 }
 
 TEST_F(Cabinet, SettersDoNothingBeforeTheBusIsReady) {
-  // One node that is slow to come up: the reset settles for a second of
-  // library time before the sense line is looked at.
-  auto& bus = make_bus(1, plat::system_clock());
+  // The reset settles for a second before the sense line is looked at: the
+  // library is not ready until then.
+  auto& bus = make_bus(1);
   ASSERT_TRUE(Vek_Init());
+  advance(vek::JvsLink::kResetSettleMs - 1);
   EXPECT_FALSE(Vek_IsEnable());
   Vek_SetStartLED(true);
   Vek_SoundMuteOff();
   Vek_SetLED(0, 63, 63, 63);
-  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
+  advance(kStartMs - (vek::JvsLink::kResetSettleMs - 1));
+  ASSERT_TRUE(Vek_IsEnable());
   settle();
   EXPECT_EQ(bus.output_word(1), 0);
   EXPECT_EQ(vek::library().manager.record(1).output_word, 0u);

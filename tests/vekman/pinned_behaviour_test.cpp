@@ -4,21 +4,20 @@
 // slot's motor time-outs, the frame callback's cycle time, the RTS line and
 // the replies that end an exchange.
 //
-// Nothing here measures wall-clock time.  The tests count what the bus saw,
-// polling cycles and the waits the library asked of its clock; where a
-// count must be exact they act from the frame callback, which runs on the
-// polling thread after the requests are built and before the link is
-// released, so whatever they do there lands before the next exchange.
+// Nothing here measures wall-clock time: the library runs on the test's
+// manual clock, and the tests count what the bus saw and the polling cycles
+// they stepped.  Where an action must land between a cycle's build and its
+// exchange they act from the frame callback, which runs on the polling
+// thread after the requests are built and before the link is released.
 #include <cstdio>
-#include <map>
 
 #include "cabinet_fixture.h"
 
 namespace {
 
 using vektest::Cabinet;
-using vektest::eventually;
-using vektest::fast_clock;
+using vektest::kReadyMs;
+using vektest::kStartMs;
 using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------------ frames
@@ -109,8 +108,8 @@ void on_frame(int cycle_ms) {
   if (hook) (*hook)(cycle_ms);
 }
 
-// Runs f once, on the polling thread, at the next frame callback; returns
-// when it has run.
+// Runs f once, on the polling thread, at the frame callback of the next
+// polling cycle, and steps that cycle; true when f has run.
 bool at_next_frame(const std::function<void()>& f) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   set_frame_hook([f, done](int) {
@@ -118,104 +117,21 @@ bool at_next_frame(const std::function<void()>& f) {
     f();
     done->store(true);
   });
-  const bool ran = eventually([&] { return done->load(); });
+  const bool stepped = vektest::manual_clock().advance(vek::kPollMs);
   set_frame_hook(nullptr);
-  return ran;
+  return stepped && done->load();
 }
 
 std::atomic<int> g_last_error{0};
 void on_error(int state) { g_last_error.store(state); }
 
-// ------------------------------------------------------------------- clock
+// ------------------------------------------------------------------ fixture
 
-// The library's clock for the tests that count its waits or its polling
-// cycles: time runs at 1/20, like fast_clock(), and the clock
-//  - remembers how long every wait it was asked for was meant to last;
-//  - at the end of each polling cycle (the polling thread's 16 ms wait)
-//    calls a probe, with no lock held, and then holds the polling thread
-//    until the link is idle again, so every polling cycle carries exactly
-//    one exchange, as on an unloaded cabinet.
-class PacedClock : public plat::Clock {
- public:
-  void sleep_ms(int ms) override {
-    note(ms);
-    scaled_.sleep_ms(ms);
-  }
-
-  bool wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int ms,
-               const std::function<bool()>& stop) override {
-    note(ms);
-    if (ms == vek::kPollMs) {
-      std::function<void()> probe;
-      {
-        std::lock_guard<std::mutex> g(mutex_);
-        probe = probe_;
-      }
-      if (probe) {
-        // Whoever ends the polling thread signals under this lock; the
-        // scaled wait below tests stop() first, so no signal is lost.
-        lock.unlock();
-        probe();
-        eventually([] {
-          const int s = vek::library().link.state();
-          return s != vek::kLinkReleased && s != vek::kLinkExchanging;
-        });
-        lock.lock();
-      }
-    }
-    return scaled_.wait_ms(lock, cv, ms, stop);
-  }
-
-  void set_cycle_probe(std::function<void()> probe) {
-    std::lock_guard<std::mutex> g(mutex_);
-    probe_ = std::move(probe);
-  }
-  // Waits asked for, by length in milliseconds.
-  std::map<int, int> waits() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return waits_;
-  }
-
- private:
-  void note(int ms) {
-    std::lock_guard<std::mutex> g(mutex_);
-    ++waits_[ms];
-  }
-
-  plat::ScaledClock scaled_{0.05};
-  mutable std::mutex mutex_;
-  std::map<int, int> waits_;
-  std::function<void()> probe_;
-};
-
-// The cabinet fixture, with the library on clock() where a test asks for it.
-class ClockedCabinet : public Cabinet {
+class SteppedCabinet : public Cabinet {
  protected:
   void TearDown() override {
     Cabinet::TearDown();
     set_frame_hook(nullptr);
-    clock().set_cycle_probe(nullptr);
-  }
-
-  // The library's clock: the same for every test of the process, never
-  // destroyed, so no thread of the library can outlive it.
-  static PacedClock& clock() {
-    static PacedClock& c = *new PacedClock;
-    return c;
-  }
-
-  // A bus on fast_clock() and the library on clock().
-  jvssim::JvsBus& make_paced_bus(int nodes) {
-    bus_ = std::make_unique<jvssim::JvsBus>(nodes, fast_clock());
-    bus_->register_as("COM2");
-    vek::set_clock(clock());
-    return *bus_;
-  }
-
-  // Waits until the bus has logged n more exchange requests to node.
-  void requests(int node, size_t n) {
-    const size_t target = requests_to(*bus_, node).size() + n;
-    ASSERT_TRUE(eventually([&] { return requests_to(*bus_, node).size() >= target; }));
   }
 };
 
@@ -225,79 +141,87 @@ struct StartCase {
   const char* name;
   int nodes;
   int resets;       // broadcast resets before the sense line clears
-  int final_state;  // 1: running (idle, released or exchanging)
+  int final_state;  // VEK_STATE_IDLE: running (idle, released or exchanging)
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-class BusStart : public ClockedCabinet, public ::testing::WithParamInterface<StartCase> {};
+class BusStart : public SteppedCabinet, public ::testing::WithParamInterface<StartCase> {};
 
 // Every reset is followed by one second of settling before the sense line is
 // read; addresses go out in chain order; then every node is asked each
 // identification question, one question over all nodes before the next.
 TEST_P(BusStart, ResetsSettleASecondAndNodesAreIdentifiedQuestionByQuestion) {
   const StartCase& c = GetParam();
-  auto& bus = make_paced_bus(c.nodes);
+  constexpr int kSettleMs = vek::JvsLink::kResetSettleMs;
+  auto& bus = make_bus(c.nodes);
+  const auto frames = [&] {
+    std::vector<std::string> seen;
+    for (const auto& f : bus.frames_from_master()) seen.push_back(hex(f));
+    return seen;
+  };
   ASSERT_TRUE(Vek_Init());
-  if (c.final_state == 1) {
-    ASSERT_TRUE(eventually([] { return Vek_IsEnable(); })) << "state " << Vek_GetState();
-  } else {
-    ASSERT_TRUE(eventually([&] { return Vek_GetState() == c.final_state; }));
+  advance(0);
+  std::vector<std::string> expected = {"FF F0 D9"};
+  EXPECT_EQ(frames(), expected);
+  // Each reset but the last: a second of quiet, then the next reset.
+  for (int reset = 2; reset <= c.resets; ++reset) {
+    SCOPED_TRACE(reset);
+    advance(kSettleMs - 1);
+    EXPECT_EQ(frames(), expected);
+    advance(1);
+    expected.push_back("FF F0 D9");
+    EXPECT_EQ(frames(), expected);
   }
+  // The last one: a second of quiet, then the sense line decides.
+  advance(kSettleMs - 1);
+  EXPECT_EQ(frames(), expected);
+  EXPECT_EQ(vek::library().link.state(), VEK_STATE_OPENING);
+  advance(1);
   EXPECT_EQ(bus.stats().resets, c.resets);
-
-  // The polling thread waits its 16 ms; every other wait is a reset's.
-  constexpr int kSettleMs = 1000;
-  auto waits = clock().waits();
-  waits.erase(vek::kPollMs);
-  EXPECT_EQ(waits, (std::map<int, int>{{kSettleMs, c.resets}}));
-
-  std::vector<std::string> expected;
-  for (int i = 0; i < c.resets; ++i) expected.push_back("FF F0 D9");
-  if (c.final_state == 1) {
-    for (int k = 1; k <= c.nodes; ++k) {
-      expected.push_back(hex({0xFF, 0xF1, static_cast<uint8_t>(k)}));
-    }
-    // Read ID, command format revision, JVS revision, communication
-    // version, feature check.
-    for (uint8_t question = 0x10; question <= 0x14; ++question) {
-      for (int node = 1; node <= c.nodes; ++node) {
-        expected.push_back(hex({static_cast<uint8_t>(node), question}));
-      }
-    }
-    // Ready comes with the first idle state, the first exchange just after.
-    ASSERT_TRUE(eventually([&] { return bus.frames_from_master().size() > expected.size(); }));
+  if (c.final_state != VEK_STATE_IDLE) {
+    EXPECT_EQ(vek::library().link.state(), c.final_state);
+    EXPECT_EQ(frames(), expected);
+    return;
   }
-  std::vector<std::string> seen;
-  for (const auto& f : bus.frames_from_master()) seen.push_back(hex(f));
-  ASSERT_GE(seen.size(), expected.size());
-  EXPECT_EQ(
-      std::vector<std::string>(seen.begin(), seen.begin() + static_cast<long>(expected.size())),
-      expected);
-  if (c.final_state == 1) {
-    // The exchanges follow at once, node 1 first.
-    ASSERT_GT(seen.size(), expected.size());
-    EXPECT_EQ(seen[expected.size()].substr(0, 5), "01 20");
-  } else {
-    EXPECT_EQ(seen.size(), expected.size());
+  for (int k = 1; k <= c.nodes; ++k) expected.push_back(hex({0xFF, 0xF1, static_cast<uint8_t>(k)}));
+  // Read ID, command format revision, JVS revision, communication version,
+  // feature check.
+  for (uint8_t question = 0x10; question <= 0x14; ++question) {
+    for (int node = 1; node <= c.nodes; ++node) {
+      expected.push_back(hex({static_cast<uint8_t>(node), question}));
+    }
+  }
+  EXPECT_EQ(frames(), expected);
+  EXPECT_EQ(vek::library().link.state(), VEK_STATE_IDLE);
+  // The first polling cycle after it finds the link idle: ready, and the
+  // first exchange, node 1 first.
+  advance(kReadyMs - c.resets * kSettleMs);
+  EXPECT_TRUE(Vek_IsEnable());
+  const auto seen = frames();
+  ASSERT_EQ(seen.size(), expected.size() + static_cast<size_t>(c.nodes));
+  const auto first_exchange = seen.begin() + static_cast<long>(expected.size());
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), first_exchange), expected);
+  for (int node = 1; node <= c.nodes; ++node) {
+    const std::string request = *(first_exchange + node - 1);
+    EXPECT_EQ(request.substr(0, 5), hex({static_cast<uint8_t>(node), 0x20}));
   }
 }
 
 // An empty chain: the simulated sense line reads set while every board has
 // an address, which holds for no board at all, so it never clears.
 INSTANTIATE_TEST_SUITE_P(Chains, BusStart,
-                         ::testing::Values(StartCase{"ThreeBoards", 3, 1, 1},
-                                           StartCase{"SenseNeverClears", 0, 10, -3}),
+                         ::testing::Values(StartCase{"ThreeBoards", 3, 1, VEK_STATE_IDLE},
+                                           StartCase{"SenseNeverClears", 0, 10,
+                                                     VEK_STATE_COMM_ERROR}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------- order of requests
 
-TEST_F(ClockedCabinet, CoinDecreasesGoBetweenTheOutputsAndTheCoinInputsSlotOneFirst) {
-  auto& bus = make_bus(2);
-  for (int slot = 1; slot <= 2; ++slot) bus.set_coin(1, slot, 1000, 0);
+TEST_F(SteppedCabinet, CoinDecreasesGoBetweenTheOutputsAndTheCoinInputsSlotOneFirst) {
   Vek_SetCallback(on_frame);
-  ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
+  auto& bus = start(2);
+  for (int slot = 1; slot <= 2; ++slot) bus.set_coin(1, slot, 1000, 0);
   settle();
   ASSERT_EQ(Vek_GetCoin(0), 1000);
 
@@ -323,19 +247,22 @@ TEST_F(ClockedCabinet, CoinDecreasesGoBetweenTheOutputsAndTheCoinInputsSlotOneFi
       for (const auto& [slot, amount] : c.posted) Vek_SetCoin(slot, amount);
       bus.clear_log();
     }));
-    requests(2, 2);
+    cycles(1);
     const auto node1 = requests_to(bus, 1);
     const auto node2 = requests_to(bus, 2);
-    ASSERT_GE(node1.size(), 2u);
+    ASSERT_EQ(node1.size(), 2u);
+    ASSERT_EQ(node2.size(), 2u);
     const std::string plain = join({kRequestHead, kRequestTail});
     const std::string expected = join({kRequestHead, c.decreases, kRequestTail});
     EXPECT_TRUE(matches(hex(node1[0]), plain)) << hex(node1[0]);
     EXPECT_TRUE(matches(hex(node1[1]), expected)) << hex(node1[1]) << "\nexpected " << expected;
     for (const Bytes& r : node2) EXPECT_TRUE(matches(hex(r), plain)) << hex(r);
 
-    // Sent once: the board's acknowledgement ends it.
-    ASSERT_TRUE(eventually([] { return Vek_CheckCoinDec(0) && Vek_CheckCoinDec(1); }));
-    requests(1, 2);
+    // Sent once: the board's acknowledgement, in the same exchange, ends it
+    // at the next build.
+    cycles(1);
+    EXPECT_TRUE(Vek_CheckCoinDec(0) && Vek_CheckCoinDec(1));
+    cycles(2);
     std::vector<std::pair<int, int>> board_saw;
     for (const auto& [slot, amount] : c.posted) board_saw.emplace_back(slot + 1, amount);
     std::sort(board_saw.begin(), board_saw.end());
@@ -348,6 +275,9 @@ TEST_F(ClockedCabinet, CoinDecreasesGoBetweenTheOutputsAndTheCoinInputsSlotOneFi
 }
 
 // --------------------------------------------------------- the card reader
+
+// More polling cycles than any stretch of the card's road takes.
+constexpr int kRoadCycles = 2000;
 
 // Status asks that find the reader busy are answered with an abort and a new
 // ask, ten times; the eleventh busy answer gives up the read (an abort, then
@@ -363,11 +293,9 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-TEST_F(ClockedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOwnBusyAnswers) {
-  auto& bus = make_bus(1);
+TEST_F(SteppedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOwnBusyAnswers) {
   Vek_SetCallback(on_frame);
-  ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
+  auto& bus = start(1);
   Vek_EnableCardIn();
   jvssim::Card card;
   card.serial = {0x0A, 0x1B, 0x2C, 0x3D};
@@ -384,15 +312,16 @@ TEST_F(ClockedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOw
   };
   // In this order: each read follows the one before on the same library.
   const Case cases[] = {
-      {"ready reader", 0, 0, 0, 5, ask_until_ready(0) + serial + ask_until_ready(0) + identifier},
-      {"busy in both steps", 6, 6, 0, 5,
+      {"ready reader", 0, 0, 0, VEK_CARD_READY,
+       ask_until_ready(0) + serial + ask_until_ready(0) + identifier},
+      {"busy in both steps", 6, 6, 0, VEK_CARD_READY,
        ask_until_ready(6) + serial + ask_until_ready(6) + identifier},
-      {"busy again at the next card", 6, 0, 0, 5,
+      {"busy again at the next card", 6, 0, 0, VEK_CARD_READY,
        ask_until_ready(6) + serial + ask_until_ready(0) + identifier},
-      {"busy too long for the serial number", 11, 0, 0, 6, ask_until_ready(11)},
-      {"busy too long for the identifier", 0, 11, 0, 6,
+      {"busy too long for the serial number", 11, 0, 0, VEK_CARD_FAILED, ask_until_ready(11)},
+      {"busy too long for the identifier", 0, 11, 0, VEK_CARD_FAILED,
        ask_until_ready(0) + serial + ask_until_ready(11)},
-      {"one access error", 0, 0, 1, 5,
+      {"one access error", 0, 0, 1, VEK_CARD_READY,
        ask_until_ready(0) + std::vector<std::string>{"6F 00 6D", "6E"} + ask_until_ready(0) +
            serial + ask_until_ready(0) + identifier},
   };
@@ -410,11 +339,13 @@ TEST_F(ClockedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOw
       }
     });
     bus.insert_card(card);
-    ASSERT_TRUE(eventually([&] { return Vek_GetCardState() == c.final_state; }));
+    ASSERT_GE(cycles_until([&] { return Vek_GetCardState() == c.final_state; }, kRoadCycles), 0);
     Vek_StartCardOut();
-    ASSERT_TRUE(eventually([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }));
+    ASSERT_GE(cycles_until([&] { return bus.card_position() == jvssim::CardPosition::Mouth; },
+                           kRoadCycles),
+              0);
     bus.take_card();
-    ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+    ASSERT_GE(cycles_until([] { return Vek_GetCardState() == VEK_CARD_NONE; }, kRoadCycles), 0);
     set_frame_hook(nullptr);
     bus.reader_busy_for(0);
     bus.reader_access_errors(0);
@@ -437,9 +368,8 @@ TEST_F(ClockedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOw
 
 // The card timer grows 16 ms each polling cycle; a motor limit of 4000 ms is
 // passed when the timer is above it, in the 251st cycle after the timer
-// started.
-constexpr int kMotorLimitMs = 4000;
-constexpr int kMotorLimitCycles = kMotorLimitMs / vek::kPollMs + 1;
+// started (counting that one as cycle 0).
+constexpr int kMotorLimitCycles = vek::kCardMotorLimitMs / vek::kPollMs + 1;
 constexpr int kAnyCycle = -1;
 // Cycles a last state must hold to count as where the card came to rest.
 constexpr int kRestCycles = 20;
@@ -479,25 +409,13 @@ struct SlotCase {
 
 void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
 
-class SlotTiming : public ClockedCabinet, public ::testing::WithParamInterface<SlotCase> {};
+class SlotTiming : public SteppedCabinet, public ::testing::WithParamInterface<SlotCase> {};
 
 TEST_P(SlotTiming, TheSlotMovesAndRestsOnTheCycle) {
   const SlotCase& c = GetParam();
-  auto& bus = make_paced_bus(1);
-  // Shared with the probe, which may still run until the library stops.
-  struct Views {
-    std::mutex mutex;
-    std::vector<SlotView> list;
-  };
-  auto views = std::make_shared<Views>();
-  clock().set_cycle_probe([views] {
-    const SlotView view{Vek_GetCardState(), motor_of(vek::library().manager.record(1))};
-    std::lock_guard<std::mutex> lock(views->mutex);
-    views->list.push_back(view);
-  });
   Vek_SetCallback(on_frame);
-  ASSERT_TRUE(Vek_Init());
-  ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
+  auto& bus = start(1);
+  std::vector<SlotView> views;
   Vek_EnableCardIn();
   if (c.before) c.before(bus);
   set_frame_hook([&bus, f = c.at_frame](int) {
@@ -508,25 +426,26 @@ TEST_P(SlotTiming, TheSlotMovesAndRestsOnTheCycle) {
   // The views from the first cycle of the first state on, as stretches.
   const auto stretches = [&] {
     std::vector<std::pair<SlotView, int>> out;  // view, cycles
-    std::lock_guard<std::mutex> lock(views->mutex);
-    const auto& list = views->list;
-    auto it = std::find_if(list.begin(), list.end(),
+    auto it = std::find_if(views.begin(), views.end(),
                            [&](const SlotView& v) { return v.state == c.first_state; });
-    for (; it != list.end(); ++it) {
+    for (; it != views.end(); ++it) {
       if (out.empty() || !(out.back().first == *it)) out.push_back({*it, 0});
       ++out.back().second;
     }
     return out;
   };
-  // Until the card has rested in one more stretch than the case expects, or
-  // in its last one for kRestCycles.
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto s = stretches();
-        return s.size() > c.stretches.size() ||
-               (s.size() == c.stretches.size() && s.back().second >= kRestCycles);
-      },
-      60));
+  // Cycle by cycle until the card has rested in one more stretch than the
+  // case expects, or in its last one for kRestCycles.
+  const auto rested = [&] {
+    const auto s = stretches();
+    return s.size() > c.stretches.size() ||
+           (s.size() == c.stretches.size() && s.back().second >= kRestCycles);
+  };
+  for (int cycle = 0; cycle < kRoadCycles && !rested(); ++cycle) {
+    cycles(1);
+    views.push_back({Vek_GetCardState(), motor_of(vek::library().manager.record(1))});
+  }
+  ASSERT_TRUE(rested());
 
   const auto seen = stretches();
   std::string seen_text, expected_text;
@@ -555,20 +474,22 @@ TEST_P(SlotTiming, TheSlotMovesAndRestsOnTheCycle) {
 
 const SlotCase kSlotCases[] = {
     {"HeldAtTheMouth",
-     1,
+     VEK_CARD_DRAWING_IN,
      [](jvssim::JvsBus& bus) { bus.set_card_jammed(true); },
      nullptr,
      // Drawn in for the limit, pushed out for the limit, then at rest.
-     {{{1, 'I'}, 0}, {{2, 'O'}, kMotorLimitCycles}, {{2, '-'}, 2 * kMotorLimitCycles}}},
+     {{{VEK_CARD_DRAWING_IN, 'I'}, 0},
+      {{VEK_CARD_PUSHING_OUT, 'O'}, kMotorLimitCycles},
+      {{VEK_CARD_PUSHING_OUT, '-'}, 2 * kMotorLimitCycles}}},
     {"StuckHalfWay",
-     1,
+     VEK_CARD_DRAWING_IN,
      nullptr,
      [](jvssim::JvsBus& bus, int) {
        if (bus.card_position() == jvssim::CardPosition::Half) bus.set_card_jammed(true);
      },
-     {{{1, 'I'}, 0}, {{6, '-'}, kMotorLimitCycles}}},
+     {{{VEK_CARD_DRAWING_IN, 'I'}, 0}, {{VEK_CARD_FAILED, '-'}, kMotorLimitCycles}}},
     {"EjectNeverClears",
-     2,
+     VEK_CARD_PUSHING_OUT,
      nullptr,
      [done = false](jvssim::JvsBus& bus, int state) mutable {
        if (state != VEK_CARD_READY || done) return;
@@ -576,12 +497,12 @@ const SlotCase kSlotCases[] = {
        bus.set_card_jammed(true);
        Vek_StartCardOut();  // in the cycle, before its card step: the timer starts at 0
      },
-     {{{2, 'O'}, 0}, {{2, '-'}, kMotorLimitCycles}}},
+     {{{VEK_CARD_PUSHING_OUT, 'O'}, 0}, {{VEK_CARD_PUSHING_OUT, '-'}, kMotorLimitCycles}}},
     // A failed read (the reader stays busy); the game turns the motor on in
     // the failed state: it runs until the timer, which started when the card
     // was pushed in, passes the limit.
     {"MotorOnAfterAFailedRead",
-     1,
+     VEK_CARD_DRAWING_IN,
      [](jvssim::JvsBus& bus) { bus.reader_busy_for(11); },
      [done = false](jvssim::JvsBus& bus, int state) mutable {
        if (state != VEK_CARD_FAILED || done) return;
@@ -589,19 +510,19 @@ const SlotCase kSlotCases[] = {
        bus.set_card_jammed(true);
        Vek_OutCard();
      },
-     {{{1, 'I'}, 0},
-      {{3, '-'}, kAnyCycle},
-      {{4, '-'}, kAnyCycle},
-      {{6, 'O'}, kAnyCycle},
-      {{6, '-'}, kMotorLimitCycles}}},
+     {{{VEK_CARD_DRAWING_IN, 'I'}, 0},
+      {{VEK_CARD_DRAWN_IN, '-'}, kAnyCycle},
+      {{VEK_CARD_READING, '-'}, kAnyCycle},
+      {{VEK_CARD_FAILED, 'O'}, kAnyCycle},
+      {{VEK_CARD_FAILED, '-'}, kMotorLimitCycles}}},
     // Pulled back while being drawn in: straight back to rest, motor off.
     {"PulledBackWhileDrawingIn",
-     1,
+     VEK_CARD_DRAWING_IN,
      [](jvssim::JvsBus& bus) { bus.set_card_steps(50); },
      [frames = 0](jvssim::JvsBus& bus, int state) mutable {
        if (state == VEK_CARD_DRAWING_IN && ++frames == 3) bus.take_card();
      },
-     {{{1, 'I'}, 0}, {{0, '-'}, kAnyCycle}}},
+     {{{VEK_CARD_DRAWING_IN, 'I'}, 0}, {{VEK_CARD_NONE, '-'}, kAnyCycle}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlotTiming, ::testing::ValuesIn(kSlotCases),
@@ -611,76 +532,84 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlotTiming, ::testing::ValuesIn(kSlotCases),
 
 // Each frame callback gets 16 ms for every polling cycle since the one
 // before, counting the cycles that found the link still busy.
-TEST_F(ClockedCabinet, TheFrameCallbackGetsTheCyclesSinceThePreviousOne) {
+TEST_F(SteppedCabinet, TheFrameCallbackGetsTheCyclesSinceThePreviousOne) {
   struct Frame {
     int ms;
     uint64_t cycle;  // polling cycles completed before the callback's own
-    bool wire_time;
+    bool slow;       // while the board answered late
   };
-  // Shared with the hook, which may still run until the library stops.
+  // Shared with the hook, which runs on the polling thread.
   struct Frames {
     std::mutex mutex;
     std::vector<Frame> list;
-    std::atomic<bool> wire_time{false};
+    std::atomic<bool> slow{false};
   };
   auto frames = std::make_shared<Frames>();
   set_frame_hook([frames](int ms) {
     std::lock_guard<std::mutex> lock(frames->mutex);
-    frames->list.push_back({ms, vek::library().manager.cycles(), frames->wire_time.load()});
+    frames->list.push_back({ms, vek::library().manager.cycles(), frames->slow.load()});
   });
-  const auto count = [&] {
-    std::lock_guard<std::mutex> lock(frames->mutex);
-    return frames->list.size();
-  };
   Vek_SetCallback(on_frame);
   auto& bus = start(1);
-  ASSERT_TRUE(eventually([&] { return count() >= 30; }));
-  // At wire speed an exchange lasts several polling cycles.
-  frames->wire_time.store(true);
-  bus.set_wire_time(true);
-  const size_t slow_from = count();
-  ASSERT_TRUE(eventually([&] { return count() >= slow_from + 30; }));
+  cycles(30);
+  // A board that answers only after a few empty reads of 20 ms, each
+  // followed by a retransmit request: that exchange lasts several polling
+  // cycles.
+  frames->slow.store(true);
+  bus.set_silent(1, true);
+  cycles(6);
+  bus.set_silent(1, false);
+  cycles(30);
 
-  Vek_Exit();
+  std::lock_guard<std::mutex> lock(frames->mutex);
   const std::vector<Frame>& list = frames->list;
   // The first callback counts the cycles since the polling thread started,
   // its own included.
   int64_t previous = -1;
-  bool longer_frames = false;
+  int longer_frames = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const auto cycles = static_cast<int64_t>(list[i].cycle) - previous;
     EXPECT_EQ(list[i].ms, vek::kPollMs * cycles) << "frame " << i;
     previous = static_cast<int64_t>(list[i].cycle);
-    longer_frames |= list[i].wire_time && cycles > 1;
+    if (i > 0 && !list[i].slow) {
+      EXPECT_EQ(cycles, 1) << "frame " << i;
+    }
+    if (cycles > 1) ++longer_frames;
   }
-  EXPECT_TRUE(longer_frames);
+  EXPECT_EQ(list.front().ms, kReadyMs + vek::kPollMs);
+  EXPECT_EQ(longer_frames, 2);  // the first one, and the one after the slow exchange
 }
 
 // ---------------------------------------------------------------------- RTS
 
-TEST_F(ClockedCabinet, RtsIsDroppedWhileTheMasterWaitsAndRaisedAfterEachWait) {
+TEST_F(SteppedCabinet, RtsIsDroppedWhileTheMasterWaitsAndRaisedAfterEachWait) {
   auto& bus = start(1);
   settle();
 
   // Waiting for the release: once per exchange.  The replies are there
   // before the master reads (no wire time), so no read has to wait.
+  constexpr int kExchanges = 20;
   const jvssim::BusStats before = bus.stats();
-  requests(1, 20);
+  cycles(kExchanges);
   const jvssim::BusStats after = bus.stats();
-  const int exchanges = after.packets_from_master - before.packets_from_master;
-  EXPECT_GE(after.rts_drops - before.rts_drops, exchanges - 1);
-  EXPECT_GE(after.rts_raises - before.rts_raises, exchanges - 1);
+  EXPECT_EQ(after.packets_from_master - before.packets_from_master, kExchanges);
+  EXPECT_EQ(after.rts_drops - before.rts_drops, kExchanges);
+  EXPECT_EQ(after.rts_raises - before.rts_raises, kExchanges);
 
   // A board that stops answering: every read waits for a byte that never
-  // comes, and each is followed by a retransmit request, until the master
-  // gives up.
+  // comes, RTS down, and each is followed by a retransmit request, until
+  // the master gives up after the 181st.
+  constexpr int kEmptyReads = vek::JvsLink::kMaxRetries + 1;
+  constexpr int kReadTimeoutMs = 20;
   bus.set_silent(1, true);
-  ASSERT_TRUE(eventually([] { return Vek_GetState() == vek::kLinkCommError; }));
+  cycles(1);
+  advance(kEmptyReads * kReadTimeoutMs);
+  ASSERT_EQ(vek::library().link.state(), VEK_STATE_COMM_ERROR);
   const jvssim::BusStats silent = bus.stats();
-  const int retransmits = silent.retransmit_requests - after.retransmit_requests;
-  EXPECT_GE(retransmits, vek::JvsLink::kMaxRetries);
-  EXPECT_GE(silent.rts_drops - after.rts_drops, retransmits);
-  EXPECT_GE(silent.rts_raises - after.rts_raises, retransmits);
+  EXPECT_EQ(silent.retransmit_requests - after.retransmit_requests, vek::JvsLink::kMaxRetries);
+  EXPECT_EQ(silent.rts_drops - after.rts_drops, kEmptyReads);
+  // Raised for the exchange, and after each read.
+  EXPECT_EQ(silent.rts_raises - after.rts_raises, 1 + kEmptyReads);
 }
 
 // ------------------------------------------------ replies that end the link
@@ -694,7 +623,7 @@ struct ReplyCase {
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
-class ExchangeReply : public ClockedCabinet, public ::testing::WithParamInterface<ReplyCase> {};
+class ExchangeReply : public SteppedCabinet, public ::testing::WithParamInterface<ReplyCase> {};
 
 // During an exchange only status 1 (normal) goes on; a node that answers 2
 // (unknown command) or 4 (acknowledge overflow) ends the link in a
@@ -712,11 +641,11 @@ TEST_P(ExchangeReply, AnythingButNormalStatusIsACommunicationError) {
     ASSERT_TRUE(vek::library().link.queue_add(c.node, c.extra.data(), c.extra.size()));
     packets = bus.stats().packets_from_master;
   }));
-  ASSERT_TRUE(eventually([&] {
-    return Vek_GetState() == vek::kLinkCommError || bus.stats().packets_from_master > packets + 10;
-  }));
-  EXPECT_EQ(Vek_GetState(), vek::kLinkCommError);
-  ASSERT_TRUE(eventually([] { return g_last_error.load() == vek::kLinkCommError; }));
+  // That cycle's exchange ends the link; the next cycle reports it.
+  EXPECT_EQ(vek::library().link.state(), VEK_STATE_COMM_ERROR);
+  cycles(1);
+  EXPECT_EQ(Vek_GetState(), VEK_STATE_COMM_ERROR);
+  EXPECT_EQ(g_last_error.load(), VEK_STATE_COMM_ERROR);
   // The request did go out, and it was the last.
   const auto last = requests_to(bus, c.node);
   ASSERT_FALSE(last.empty());

@@ -5,7 +5,10 @@ namespace {
 
 using vektest::Cabinet;
 using vektest::DebugLines;
-using vektest::eventually;
+
+// Far more cycles than any failure of the reader takes to show (a hung read
+// gives up after 500 exchange cycles).
+constexpr int kStretchCycles = 2000;
 
 std::atomic<int> g_frames{0};
 void on_frame(void) { g_frames.fetch_add(1); }
@@ -19,7 +22,8 @@ TEST_F(Cabinet, TestModeReportsFullVolumeAndAFrameCallbackWithoutArguments) {
     settle();
     EXPECT_EQ(Vek_GetMasterVolume(), percent) << v;
   }
-  EXPECT_GT(g_frames.load(), 0);
+  // Ready, one exchange more, then two cycles for each value.
+  EXPECT_EQ(g_frames.load(), 2 + 3 * vektest::kRoundTripCycles);
 }
 
 TEST_F(Cabinet, TestModeNamesEachReaderFailure) {
@@ -45,15 +49,17 @@ TEST_F(Cabinet, TestModeNamesEachReaderFailure) {
     const int before = debug.count(line);
     c.fault();
     bus.insert_card(card);
-    ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 6; }, 60));
+    ASSERT_GE(cycles_until([] { return Vek_GetCardState() == VEK_CARD_FAILED; }, kStretchCycles), 0);
     EXPECT_EQ(debug.count(line) - before, c.times);
     bus.reader_hang(false);
     bus.reader_busy_for(0);
     bus.reader_access_errors(0);
     Vek_StartCardOut();
-    ASSERT_TRUE(eventually([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }));
+    ASSERT_GE(cycles_until([&] { return bus.card_position() == jvssim::CardPosition::Mouth; },
+                           kStretchCycles),
+              0);
     bus.take_card();
-    ASSERT_TRUE(eventually([] { return Vek_GetCardState() == 0; }));
+    ASSERT_GE(cycles_until([] { return Vek_GetCardState() == VEK_CARD_NONE; }, kStretchCycles), 0);
   }
 }
 
