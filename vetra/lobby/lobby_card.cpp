@@ -9,35 +9,25 @@ const Field kCardFields[] = {
 #define LOBBY_BLOCK_TYPE CLobbyCard::Fields
 #include "vetra/lobby/fields/table.inc"
 };
+const Send kCardSends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_card.def"
+#define LOBBY_BLOCK_TYPE CLobbyCard::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
 }  // namespace
 
 LOBBY_TABLE(CLobbyCard, kCardFields);
 
-int CLobbyCard::Command(const char* command, const char* const* args) {
-  if (!SendCommand(kProgram, command, args)) return 0;
+int CLobbyCard::Command(const char* command) {
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kCardSends, command, &card_);
+  if (!SendCommand(kProgram, command, args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 
-int CLobbyCard::Put() {
-  const char* args[] = {"card_id", card_.card_id, "continue_flag", card_.continue_flag, nullptr};
-  return Command("put", args);
-}
-
-int CLobbyCard::Renew() {
-  const char* args[] = {"card_id", card_.card_id, "old_card_id", card_.old_card_id, nullptr};
-  return Command("renew", args);
-}
-
-int CLobbyCard::Entry() {
-  const char* args[] = {"card_id", card_.card_id, "player_name", card_.player_name, "character_id", card_.character_id,
-                        "job_id",  card_.job_id,  "skin_id",     card_.skin_id,     nullptr};
-  return Command("entry", args);
-}
-
-int CLobbyCard::Verup() {
-  const char* args[] = {"card_id", card_.card_id, "old_card_id", card_.old_card_id, nullptr};
-  return Command("verup", args);
-}
+int CLobbyCard::Put() { return Command("put"); }
+int CLobbyCard::Renew() { return Command("renew"); }
+int CLobbyCard::Entry() { return Command("entry"); }
+int CLobbyCard::Verup() { return Command("verup"); }
 
 // The answer is keyed by the card identifier sent.
 int CLobbyCard::Read(const char* command, const char* card_id) {

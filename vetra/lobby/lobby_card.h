@@ -41,7 +41,8 @@ class CLobbyCard : public CLobbyRequest, public CLobbyFieldSet {
 
  private:
   int Read(const char* command, const char* card_id);
-  int Command(const char* command, const char* const* args);
+  // Sends command with its SENDS list; the answer's status.
+  int Command(const char* command);
 
   Fields card_{};
 };

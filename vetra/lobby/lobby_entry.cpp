@@ -9,6 +9,11 @@ const Field kEntryFields[] = {
 #define LOBBY_BLOCK_TYPE CLobbyEntry::Fields
 #include "vetra/lobby/fields/table.inc"
 };
+const Send kEntrySends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_entry.def"
+#define LOBBY_BLOCK_TYPE CLobbyEntry::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
 }  // namespace
 
 LOBBY_TABLE(CLobbyEntry, kEntryFields);
@@ -27,12 +32,10 @@ int CLobbyEntry::Poll(const char* command, const char* id, const char* const* ar
 
 int CLobbyEntry::Entry(int player_id) {
   const lobby_fields::Decimal id(player_id);
-  const char* with_account[] = {"player_id", id.c_str(),     "class_id", entry_.class_id,
-                                "team_id",   entry_.team_id, nullptr};
-  const char* without_account[] = {
-      "player_id",         id.c_str(), "class_id",    entry_.class_id, "team_id",      entry_.team_id, "character_id",
-      entry_.character_id, "job_id",   entry_.job_id, "skin_id",       entry_.skin_id, nullptr};
-  return Poll("entry", id.c_str(), player_id < 1 ? without_account : with_account);
+  lobby_fields::Args args;
+  args.Add("player_id", id.c_str()).Sends(kEntrySends, "entry", &entry_);
+  if (player_id < 1) args.Sends(kEntrySends, "new_player", &entry_);
+  return Poll("entry", id.c_str(), args.get());
 }
 
 int CLobbyEntry::Matching(int player_id) {
@@ -42,8 +45,7 @@ int CLobbyEntry::Matching(int player_id) {
 }
 
 int CLobbyEntry::Release() {
-  const char* args[] = {"player_id",        entry_.player_id,        "matching_id", entry_.matching_id,
-                        "leader_player_id", entry_.leader_player_id, nullptr};
-  SendCommand(Program(), "release", args);
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kEntrySends, "release", &entry_);
+  SendCommand(Program(), "release", args.get());
   return 0;
 }

@@ -105,4 +105,22 @@ int ParseNothing(CLobbyRequest& request, std::initializer_list<Read> reads) { re
 
 Decimal::Decimal(long long value) { std::snprintf(text, sizeof text, "%lld", value); }
 
+Args& Args::Add(const char* name, const char* value) {
+  if (n_ + 2 > 2 * kMaxPairs) {
+    complete_ = false;
+    return *this;
+  }
+  args_[n_++] = name;
+  args_[n_++] = value;
+  return *this;
+}
+
+Args& Args::Sends(const Send* sends, size_t count, const char* list, const void* block) {
+  for (size_t i = 0; i < count; ++i) {
+    if (std::strcmp(sends[i].list, list) != 0) continue;
+    Add(sends[i].wire, static_cast<const char*>(block) + sends[i].offset);
+  }
+  return *this;
+}
+
 }  // namespace lobby_fields

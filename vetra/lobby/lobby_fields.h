@@ -21,6 +21,14 @@
 //         bits (kGet, kChara, kPlayer, kCalc), or 0 for a field only sent
 // Numbered entries (FIELDS) have no generated accessors: each class gives
 // them the indexed getters its protocol defines.
+//
+// What a command sends from the fields is listed in the same file, one line
+// per argument, in the order of the wire (fields/sends.inc expands them):
+//   SENDS(list, name)                    the field under its own name
+//   SENDS_AS(list, name, "wire")         under another name
+//   SENDS_AT(list, name, index, "wire")  entry index (0-based) of numbered entries
+// list    the command's name, or a name of the class's own for a part of one
+//         (an argument list the class puts together from several)
 #pragma once
 
 #include <cstddef>
@@ -124,6 +132,41 @@ struct Decimal {
   char text[24];
 };
 
+// One SENDS line: the argument `wire` takes the text of the slot at offset
+// in the Fields block.
+struct Send {
+  const char* list;
+  const char* wire;
+  size_t offset;
+};
+
+// The name/value list of a request (CLobbyRequest::SendCommand), put
+// together from SENDS lists and single arguments, always ending in the
+// null that closes it.  The values point into the blocks and texts given:
+// those must outlive the send.
+class Args {
+ public:
+  static constexpr size_t kMaxPairs = 24;  // more than any command sends
+
+  // name = value.
+  Args& Add(const char* name, const char* value);
+  // The lines of `sends` in list `list`, in their order, from block.
+  template <size_t N>
+  Args& Sends(const Send (&sends)[N], const char* list, const void* block) {
+    return Sends(sends, N, list, block);
+  }
+  Args& Sends(const Send* sends, size_t count, const char* list, const void* block);
+
+  const char* const* get() const { return args_; }
+  // false once an argument did not fit: the list holds the ones before it.
+  bool complete() const { return complete_; }
+
+ private:
+  const char* args_[2 * kMaxPairs + 1] = {};
+  size_t n_ = 0;
+  bool complete_ = true;
+};
+
 }  // namespace lobby_fields
 
 // ---- expansion helpers used by fields/*.inc
@@ -154,3 +197,8 @@ struct Decimal {
 // Defines Class::kFields over the entries of its .def (in a .cpp file).
 #define LOBBY_TABLE(Class, entries) \
   const lobby_fields::Table Class::kFields = {#Class, entries, std::size(entries), sizeof(Class::Fields)}
+
+// SENDS lines are skipped by every expansion but fields/sends.inc.
+#define SENDS(list, name)
+#define SENDS_AS(list, name, wire)
+#define SENDS_AT(list, name, index, wire)

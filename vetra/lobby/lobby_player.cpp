@@ -18,6 +18,17 @@ const Field kCharaFields[] = {
 #include "vetra/lobby/fields/table.inc"
 };
 
+const Send kPlayerSends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_player.def"
+#define LOBBY_BLOCK_TYPE CLobbyPlayer::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
+const Send kCharaSends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_chara.def"
+#define LOBBY_BLOCK_TYPE CLobbyChara::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
+
 // The number in the second character of a two-character entry.
 int second_digit(const char* entry) {
   const char second[2] = {entry[0] != '\0' ? entry[1] : '\0', '\0'};
@@ -31,9 +42,8 @@ LOBBY_TABLE(CLobbyChara, kCharaFields);
 // ------------------------------------------------------------------ player
 
 int CLobbyPlayer::Put() {
-  const char* args[] = {"player_id", player_.player_id, "class_id", player_.class_id,
-                        "level_id",  player_.level_id,  nullptr};
-  if (!SendCommand(kProgram, "put", args)) return 0;
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kPlayerSends, "put", &player_);
+  if (!SendCommand(kProgram, "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 
@@ -87,12 +97,11 @@ void CLobbyChara::Set_clear_flag(int value) {
   Set_play_flag(1);
 }
 
+// The player part first, as the player's own put sends it.
 int CLobbyChara::Put() {
-  const char* args[] = {"player_id",  player_.player_id, "class_id",  player_.class_id, "level_id",  player_.level_id,
-                        "mission_id", chara_.mission_id, "story_id",  chara_.story_id,  "play_flag", chara_.play_flag,
-                        "clear_flag", chara_.clear_flag, "flag_slot", chara_.flag_slot, "money",     chara_.prize_money,
-                        nullptr};
-  if (!SendCommand(kProgram, "put", args)) return 0;
+  const lobby_fields::Args args =
+      lobby_fields::Args().Sends(kPlayerSends, "put", &player_).Sends(kCharaSends, "put", &chara_);
+  if (!SendCommand(kProgram, "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 

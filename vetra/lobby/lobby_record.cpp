@@ -38,6 +38,36 @@ const Field kStoryFields[] = {
 #define LOBBY_BLOCK_TYPE CLobbyRecordStory::Fields
 #include "vetra/lobby/fields/table.inc"
 };
+const Send kBattleSends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle.def"
+#define LOBBY_BLOCK_TYPE CLobbyRecordBattle::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
+const Send kEventSends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_event.def"
+#define LOBBY_BLOCK_TYPE CLobbyRecordBattleEvent::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
+const Send kHistorySends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_history.def"
+#define LOBBY_BLOCK_TYPE CLobbyRecordBattleHistory::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
+const Send kSingleSends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_single.def"
+#define LOBBY_BLOCK_TYPE CLobbyRecordBattleSingle::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
+const Send kMissionSends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_record_mission.def"
+#define LOBBY_BLOCK_TYPE CLobbyRecordMission::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
+const Send kStorySends[] = {
+#define LOBBY_DEF "vetra/lobby/fields/lobby_record_story.def"
+#define LOBBY_BLOCK_TYPE CLobbyRecordStory::Fields
+#include "vetra/lobby/fields/sends.inc"
+};
 }  // namespace
 
 LOBBY_TABLE(CLobbyRecordBattle, kBattleFields);
@@ -53,12 +83,8 @@ using lobby_fields::kGet;
 // ------------------------------------------------------------------ battle
 
 int CLobbyRecordBattle::Put() {
-  const char* args[] = {"player_id",     battle_.player_id,     "battle_point", battle_.battle_point,
-                        "damage_point",  battle_.damage_point,  "defeat_num",   battle_.defeat_num,
-                        "tag_num",       battle_.tag_num,       "restart_num",  battle_.restart_num,
-                        "battle_result", battle_.battle_result, "mvp_flag",     battle_.mvp_flag,
-                        "comeback_flag", battle_.comeback_flag, nullptr};
-  if (!SendCommand(Program(), "put", args)) return 0;
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kBattleSends, "put", &battle_);
+  if (!SendCommand(Program(), "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 
@@ -76,11 +102,8 @@ int CLobbyRecordBattle::Parse(const char* id) {
 // ------------------------------------------------------------ event battle
 
 int CLobbyRecordBattleEvent::Put() {
-  const char* args[] = {
-      "player_id", event_.player_id, "battle_point", event_.battle_point, "defeat_num",    event_.defeat_num,
-      "tag_num",   event_.tag_num,   "mvp_flag",     event_.mvp_flag,     "comeback_flag", event_.comeback_flag,
-      "money",     event_.sg,        "event_id",     event_.event_id,     nullptr};
-  if (!SendCommand(kProgram, "put", args)) return 0;
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kEventSends, "put", &event_);
+  if (!SendCommand(kProgram, "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 
@@ -99,12 +122,8 @@ int CLobbyRecordBattleEvent::Parse(const char* id) {
 // ----------------------------------------------------------------- history
 
 int CLobbyRecordBattleHistory::Put() {
-  const char* args[] = {"player_id",   history_.player_id,   "damage_point",  history_.damage_point,
-                        "defeat_num",  history_.defeat_num,  "tag_num",       history_.tag_num,
-                        "restart_num", history_.restart_num, "battle_result", history_.battle_result,
-                        "matching_id", history_.matching_id, "rank",          history_.rank,
-                        nullptr};
-  if (!SendCommand(kProgram, "put", args)) return 0;
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kHistorySends, "put", &history_);
+  if (!SendCommand(kProgram, "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 
@@ -139,9 +158,8 @@ int CLobbyRecordBattleHistory::Parse(const char* id) {
 // ----------------------------------------------------------- single battle
 
 int CLobbyRecordBattleSingle::Put() {
-  const char* args[] = {"player_id",      single_.player_id, "map_id",           single_.map_id, "level_id",
-                        single_.level_id, "high_score",      single_.high_score, nullptr};
-  if (!SendCommand(kProgram, "put", args)) return 0;
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kSingleSends, "put", &single_);
+  if (!SendCommand(kProgram, "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 
@@ -177,12 +195,8 @@ int CLobbyRecordBattleSingle::Parse(const char* id) {
 // ----------------------------------------------------------------- mission
 
 int CLobbyRecordMission::Put() {
-  const char* args[] = {"player_id",  mission_.player_id,  "high_score", mission_.high_score,
-                        "clear_time", mission_.clear_time, "defeat_num", mission_.defeat_num,
-                        "death_num",  mission_.death_num,  "clear_flag", mission_.clear_flag,
-                        "top_flag",   mission_.top_flag,   "sm_flag",    mission_.sm_flag,
-                        "mission_id", mission_.mission_id, nullptr};
-  if (!SendCommand(kProgram, "put", args)) return 0;
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kMissionSends, "put", &mission_);
+  if (!SendCommand(kProgram, "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 
@@ -225,25 +239,8 @@ void CLobbyRecordStory::SetTime(int stage, int value) {
 }
 
 int CLobbyRecordStory::Put() {
-  // Names and values: four fields, the stage pairs interleaved (score1,
-  // time1, score2, ...), continue, and the end mark.
-  const char* args[2 * 4 + 2 * 2 * kStages + 2 + 1] = {"story_id",       story_.story_id,  "player_id",
-                                                       story_.player_id, "high_score",     story_.high_score,
-                                                       "clear_time",     story_.clear_time};
-  char names[2 * kStages][8];
-  size_t n = 8;
-  for (int stage = 0; stage < kStages; ++stage) {
-    std::snprintf(names[2 * stage], sizeof names[0], "score%d", stage + 1);
-    std::snprintf(names[2 * stage + 1], sizeof names[0], "time%d", stage + 1);
-    args[n++] = names[2 * stage];
-    args[n++] = story_.score[stage];
-    args[n++] = names[2 * stage + 1];
-    args[n++] = story_.time[stage];
-  }
-  args[n++] = "continue";
-  args[n++] = story_.continue_num;
-  args[n] = nullptr;
-  if (!SendCommand(kProgram, "put", args)) return 0;
+  const lobby_fields::Args args = lobby_fields::Args().Sends(kStorySends, "put", &story_);
+  if (!SendCommand(kProgram, "put", args.get())) return 0;
   return lobby_fields::ParseAnswer(*this, {});
 }
 

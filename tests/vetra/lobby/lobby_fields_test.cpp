@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -74,6 +75,41 @@ TEST(LobbyFields, IntegersAreSignedDecimalCutToTheWidth) {
     lobby_fields::SetInt(field, c.width, c.value);
     EXPECT_STREQ(field, c.out) << c.value << " / " << c.width;
   }
+}
+
+// The argument list of a request: the lines of the list asked for, in
+// their order, values read from the block; one argument too many is left
+// out (never written past the list) and said so, and the list stays closed.
+TEST(LobbyFields, ArgumentListsTakeTheirLinesInOrderAndStayBounded) {
+  struct Block {
+    char a[4];
+    char b[4][3];
+  };
+  const lobby_fields::Send sends[] = {
+      {"put", "first", offsetof(Block, a)},
+      {"get", "other", offsetof(Block, a)},
+      {"put", "b2", offsetof(Block, b) + 1 * sizeof(Block::b[0])},
+  };
+  Block block{"xyz", {"p", "q", "r", "s"}};
+  lobby_fields::Args args;
+  args.Add("id", "7").Sends(sends, "put", &block);
+  const char* const* list = args.get();
+  ASSERT_TRUE(args.complete());
+  EXPECT_STREQ(list[0], "id");
+  EXPECT_STREQ(list[1], "7");
+  EXPECT_STREQ(list[2], "first");
+  EXPECT_STREQ(list[3], "xyz");
+  EXPECT_STREQ(list[4], "b2");
+  EXPECT_STREQ(list[5], "q");
+  EXPECT_EQ(list[6], nullptr);
+
+  lobby_fields::Args full;
+  for (size_t i = 0; i < lobby_fields::Args::kMaxPairs; ++i) full.Add("n", "v");
+  EXPECT_TRUE(full.complete());
+  full.Add("one", "more");
+  EXPECT_FALSE(full.complete());
+  EXPECT_EQ(full.get()[2 * lobby_fields::Args::kMaxPairs], nullptr);
+  EXPECT_STREQ(full.get()[2 * lobby_fields::Args::kMaxPairs - 2], "n");
 }
 
 TEST(LobbyFields, IntegerGettersFollowAtoi) {
