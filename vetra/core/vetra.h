@@ -176,7 +176,7 @@ class CVetra {
   void PublishEarly(int32_t state);
   Outcome Run(const Arguments& args);
   Outcome MoveCard(const Arguments& args);
-  // The flows (player_flows.cpp, ranking_event.cpp).
+  // The flows (player_flows.cpp, rankings.cpp).
   Outcome Login(const Arguments& args);
   Outcome ReadUser(const Arguments& args);
   Outcome ReadMemberMission(const Arguments& args);
