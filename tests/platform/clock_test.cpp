@@ -339,9 +339,12 @@ TEST(ManualClock, AThreadBlockedOutsideTheClockMakesAdvanceGiveUp) {
     clock.sleep_ms(10);
   });
   EXPECT_FALSE(clock.advance(10));
+  // Patient again: how soon the thread gets the lock and comes back is up
+  // to the scheduler.
+  clock.set_patience(std::chrono::minutes(2));
   held.unlock();
-  ASSERT_TRUE(clock.advance(0));  // back at the clock
-  ASSERT_TRUE(clock.advance(20));
+  EXPECT_TRUE(clock.advance(0));  // back at the clock
+  EXPECT_TRUE(clock.advance(20));
   blocked.join();
 }
 
