@@ -81,27 +81,32 @@ void ReadRecord(CLobbyXmlReader& reader, const char* id, const Table& table, voi
 
 namespace {
 
-int parse(CLobbyRequest& request, const char* answer, std::initializer_list<Read> reads) {
+int parse(CLobbyRequest& request, CLobbyXmlReader& reader, std::initializer_list<Read> reads) {
   // The ids may point into the fields about to be overwritten (a get for
   // the card id the object holds): keep copies.
   std::vector<std::string> ids;
   ids.reserve(reads.size());
   for (const Read& r : reads) ids.emplace_back(r.id != nullptr ? r.id : "");
-  auto reader = std::make_unique<CLobbyXmlReader>();
-  reader->LoadAnswer(answer);
   size_t i = 0;
-  for (const Read& r : reads) ReadRecord(*reader, ids[i++].c_str(), *r.table, r.block, r.reads);
-  request.SetStatus(reader->GetStatus());
+  for (const Read& r : reads) ReadRecord(reader, ids[i++].c_str(), *r.table, r.block, r.reads);
+  request.SetStatus(reader.GetStatus());
   return request.GetStatus();
 }
 
 }  // namespace
 
+// The answer is parsed once, however many records are read from it (a
+// ranking's rows, a list's entries): each read looks its values up in the
+// same tree.
 int ParseAnswer(CLobbyRequest& request, std::initializer_list<Read> reads) {
-  return parse(request, request.GetAnswer(), reads);
+  return parse(request, request.ParsedAnswer(), reads);
 }
 
-int ParseNothing(CLobbyRequest& request, std::initializer_list<Read> reads) { return parse(request, "", reads); }
+int ParseNothing(CLobbyRequest& request, std::initializer_list<Read> reads) {
+  CLobbyXmlReader empty;
+  empty.LoadAnswer("");
+  return parse(request, empty, reads);
+}
 
 Decimal::Decimal(long long value) { std::snprintf(text, sizeof text, "%lld", value); }
 

@@ -112,8 +112,9 @@ struct Read {
   unsigned reads;
 };
 
-// One parse of the answer `request` holds, with a fresh reader: the reads in
-// order, then the request's status from the answer.  Returns the status.
+// The reads in order from the answer `request` holds (parsed once per
+// answer, CLobbyRequest::ParsedAnswer), then the request's status from the
+// answer.  Returns the status.
 // The ids are copied first, so an id may point into a field being read.
 int ParseAnswer(CLobbyRequest& request, std::initializer_list<Read> reads);
 // The same on an empty answer: every field read is emptied, the status is 0.

@@ -76,13 +76,20 @@ CLobbyRequest::CLobbyRequest(const char* host, int port, const char* directory) 
 
 CLobbyRequest::~CLobbyRequest() = default;
 
-void CLobbyRequest::Init() {
-  answer_.reset(new char[kAnswerBytes]());
-  query_.reset(new char[kTextBuffer]());
-  url_.reset(new char[kTextBuffer]());
-  converted_.reset(new char[kTextBuffer]());
-  encoded_.reset(new char[kTextBuffer]());
-  parameter_.reset(new char[kTextBuffer]());
+static_assert(CLobbyRequest::kTextBuffer == lobby_text::TextBlock::kSize, "one block size");
+static_assert(CLobbyRequest::kAnswerBytes < lobby_text::TextBlock::kSize, "the answer fits a block");
+
+// The blocks start as empty texts (lobby_text::TextBlock); each is filled
+// from its start and kept terminated, so nothing reads what a block's
+// previous user left behind.
+void CLobbyRequest::Init() {}
+
+CLobbyXmlReader& CLobbyRequest::ParsedAnswer() {
+  if (!parsed_) {
+    parsed_ = std::make_unique<CLobbyXmlReader>();
+    parsed_->LoadAnswer(answer_.get());
+  }
+  return *parsed_;
 }
 
 const char* CLobbyRequest::ProxyAddress() {
@@ -97,7 +104,7 @@ const char* CLobbyRequest::EncodeValue(const char* value) {
 }
 
 void CLobbyRequest::BeginQuery() {
-  std::memset(query_.get(), 0, kTextBuffer);
+  query_.get()[0] = '\0';
   query_too_long_ = false;
   const char* const params[][2] = {
       {"game", "Durnholt"},
@@ -122,10 +129,11 @@ void CLobbyRequest::AddParam(const char* name, const char* value) {
 
 int CLobbyRequest::Send(const char* host, const char* directory, const char* program, const char* query,
                         uint16_t port) {
-  std::memset(answer_.get(), 0, kAnswerBytes);
+  answer_.get()[0] = '\0';
   answer_length_ = 0;
+  parsed_.reset();
   char* url = url_.get();
-  std::memset(url, 0, kTextBuffer);
+  url[0] = '\0';
   failed_ = 0;
 
   const char* dir = directory ? directory : "";
@@ -172,8 +180,9 @@ int CLobbyRequest::OnData(int phase, const uint8_t* data, uint32_t length, uint3
   received_ = 1;
   char* answer = answer_.get();
   if (kind == kKindBodyStart) {
-    std::memset(answer, 0, std::min<size_t>(static_cast<size_t>(length) + 1, kAnswerBytes));
+    answer[0] = '\0';
     answer_length_ = 0;
+    parsed_.reset();
     return 0;
   }
   if (length == 0 || data == nullptr) return 0;
@@ -181,7 +190,12 @@ int CLobbyRequest::OnData(int phase, const uint8_t* data, uint32_t length, uint3
   // longer answer is cut.
   const size_t room = kAnswerBytes - 1;
   if (offset >= room) return 0;
+  parsed_.reset();
   const size_t n = std::min<size_t>(length, room - offset);
+  // Bytes never delivered between the end so far and this piece read as the
+  // end of the text.
+  const size_t have = static_cast<size_t>(answer_length_);
+  if (offset > have) std::memset(answer + have, 0, offset - have);
   std::memcpy(answer + offset, data, n);
   answer_length_ = static_cast<int>(std::max<size_t>(static_cast<size_t>(answer_length_), offset + n));
   answer[answer_length_] = '\0';

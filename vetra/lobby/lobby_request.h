@@ -11,6 +11,7 @@
 
 #include "vetra/http/http_client.h"
 #include "vetra/lobby/lobby_xml_reader.h"
+#include "vetra/lobby/text_block.h"
 
 // Where the lobby server is and who the cabinet is.
 class CLobbyServerInfo {
@@ -63,6 +64,9 @@ class CLobbyRequest : public CHttpClient, public CLobbyServerInfo, public CLobby
   bool SendCommand(const char* program, const char* command, const char* const* args = nullptr);
 
   const char* GetAnswer() const { return answer_.get(); }
+  // The answer as it stands, parsed once however many records are read
+  // from it: a new send or new data parse it afresh.
+  CLobbyXmlReader& ParsedAnswer();
   int GetAnswerLength() const { return answer_length_; }
   const char* GetQuery() const { return query_.get(); }
   const char* GetURL() const { return url_.get(); }
@@ -81,14 +85,15 @@ class CLobbyRequest : public CHttpClient, public CLobbyServerInfo, public CLobby
   void Init();
 
   int failed_ = 0;
-  std::unique_ptr<char[]> answer_;
+  lobby_text::TextBlock answer_;
   int answer_length_ = 0;
   int received_ = 0;
-  std::unique_ptr<char[]> query_;
-  std::unique_ptr<char[]> url_;
-  std::unique_ptr<char[]> converted_;
-  std::unique_ptr<char[]> encoded_;
-  std::unique_ptr<char[]> parameter_;
+  std::unique_ptr<CLobbyXmlReader> parsed_;  // null until parsed, and after the answer changes
+  lobby_text::TextBlock query_;
+  lobby_text::TextBlock url_;
+  lobby_text::TextBlock converted_;
+  lobby_text::TextBlock encoded_;
+  lobby_text::TextBlock parameter_;
   int use_proxy_ = 0;
   bool query_too_long_ = false;
 };

@@ -86,15 +86,18 @@ NodePtr depth_first(NodePtr start, Match match) {
 
 }  // namespace
 
-CLobbyXmlReader::CLobbyXmlReader() : conversion_(new char[kConversionBuffer]()) {}
+static_assert(CLobbyXmlReader::kConversionBuffer == lobby_text::TextBlock::kSize, "one block size");
+
+CLobbyXmlReader::CLobbyXmlReader() = default;
 
 CLobbyXmlReader::~CLobbyXmlReader() = default;
 
 void CLobbyXmlReader::LoadAnswer(const char* answer) {
   record_known_ = false;
   record_.reset();
+  indexed_ = false;
+  by_id_.clear();
   if (answer == nullptr || answer[0] == '\0') return;
-  std::memset(conversion_.get(), 0, kConversionBuffer);
   lobby_text::eucjp_to_sjis(answer, conversion_.get(), kConversionBuffer);
   // The answer's own encoding declaration is not consulted: the text is
   // Shift_JIS now, handed to the DOM as Unicode.
@@ -150,19 +153,31 @@ const char* CLobbyXmlReader::GetValue(const char* id, const char* name) {
 }
 
 // The first "record" at or below the root; the node with the wanted id
-// inside it (itself first); failing that, on from the record's next sibling.
-NodePtr CLobbyXmlReader::FindRecord(const std::string& want_id) const {
+// inside it (itself first); failing that, on from the record's next
+// sibling: the first record in it or below it, and so on.  The walk is the
+// same for every id, so it is made once per answer and every node with an
+// id noted in its order, the first of each id kept.
+NodePtr CLobbyXmlReader::FindRecord(const std::string& want_id) {
+  if (!indexed_) IndexRecords();
+  const auto it = by_id_.find(want_id);
+  return it != by_id_.end() ? it->second->clone() : nullptr;
+}
+
+void CLobbyXmlReader::IndexRecords() {
+  indexed_ = true;
+  by_id_.clear();
   auto is_record = [](const XmlNode& n) { return n.name() == "record"; };
-  auto has_id = [&](const XmlNode& n) {
-    const auto attr = n.attribute("id");
-    return attr && *attr == want_id;
+  auto note_id = [&](const XmlNode& n) {
+    if (const auto attr = n.attribute("id")) {
+      if (by_id_.find(*attr) == by_id_.end()) by_id_.emplace(*attr, n.clone());
+    }
+    return false;  // on through the whole record
   };
   NodePtr start = root_->clone();
   while (start) {
     NodePtr record = depth_first(std::move(start), is_record);
-    if (!record) return nullptr;
-    if (NodePtr match = depth_first(record->clone(), has_id)) return match;
+    if (!record) return;
+    depth_first(record->clone(), note_id);
     start = record->next_sibling();
   }
-  return nullptr;
 }

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
+
+#include "vetra/lobby/text_block.h"
 
 namespace plat {
 class XmlNode;
@@ -38,14 +41,19 @@ class CLobbyXmlReader : public CLobbyObject {
  private:
   const char* TextOf(const plat::XmlNode& node);
   const char* FindTopLevel(const char* name);
-  std::unique_ptr<plat::XmlNode> FindRecord(const std::string& id) const;
+  std::unique_ptr<plat::XmlNode> FindRecord(const std::string& id);
+  void IndexRecords();
 
-  std::unique_ptr<char[]> conversion_;
+  lobby_text::TextBlock conversion_;
   std::unique_ptr<plat::XmlNode> root_;
   // The node of the record last asked for (null: none has that id).
   bool record_known_ = false;
   std::string record_id_;
   std::unique_ptr<plat::XmlNode> record_;
+  // The nodes FindRecord can find, by id, built on the first lookup of an
+  // answer: a ranking reads thirty rows from one answer.
+  bool indexed_ = false;
+  std::map<std::string, std::unique_ptr<plat::XmlNode>, std::less<>> by_id_;
   char text_[kTextField] = {};
 };
 

@@ -3,6 +3,7 @@ set(VETRA_LOBBY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lobby_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lobby_xml_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eucjp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_block.cpp
   # request classes; their fields are listed in fields/*.def
   ${CMAKE_CURRENT_LIST_DIR}/lobby_fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lobby_card.cpp
