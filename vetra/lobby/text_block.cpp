@@ -1,7 +1,7 @@
 #include "vetra/lobby/text_block.h"
 
+#include <atomic>
 #include <mutex>
-#include <vector>
 
 #include "platform/module.h"
 
@@ -13,44 +13,51 @@ namespace {
 // one per answer read); more given back than that are freed.
 constexpr size_t kKept = 32;
 
+// Set when the pool is destroyed (unload, exit): a block given back after
+// that by an object destroyed later is freed directly.  Constant-initialised
+// and trivially destructible, so it can be read at any time.
+std::atomic<bool> g_pool_gone{false};
+
 struct Pool {
   std::mutex mutex;
-  std::vector<char*> free;
+  char* kept[kKept] = {};
+  size_t count = 0;
+
+  ~Pool() {
+    g_pool_gone.store(true);
+    // At process exit a thread the OS ended may have been inside the pool:
+    // the memory goes with the process.
+    if (plat::process_is_exiting()) return;
+    for (size_t i = 0; i < count; ++i) delete[] kept[i];
+    count = 0;
+  }
 };
 
-// Never destroyed: a request object of a library's static state may give
-// its blocks back after every other static is gone.  The blocks it keeps
-// stay reachable through it.
 Pool& pool() {
-  static Pool* const p = new Pool;
-  return *p;
+  static Pool p;
+  return p;
 }
 
 }  // namespace
 
 TextBlock::TextBlock() : data_(nullptr) {
-  Pool& p = pool();
-  {
+  if (!g_pool_gone.load()) {
+    Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.free.empty()) {
-      data_ = p.free.back();
-      p.free.pop_back();
-    }
+    if (p.count > 0) data_ = p.kept[--p.count];
   }
   if (data_ == nullptr) data_ = new char[kSize];
   data_[0] = '\0';
 }
 
 TextBlock::~TextBlock() {
-  // At process exit a thread the OS ended may have held the pool's lock:
-  // the memory goes with the process.
+  // At process exit a thread the OS ended may have held the pool's lock.
   if (plat::process_is_exiting()) return;
-  Pool& p = pool();
-  {
+  if (!g_pool_gone.load()) {
+    Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (p.free.size() < kKept) {
-      if (p.free.capacity() < kKept) p.free.reserve(kKept);
-      p.free.push_back(data_);
+    if (p.count < kKept) {
+      p.kept[p.count++] = data_;
       return;
     }
   }
