@@ -226,7 +226,20 @@ VETRA_API bool Vetra_GetNews(void);
 
 /* ---- Card reader ------------------------------------------------------ */
 
-/* 0 no card, 1 drawing in, 2 ejecting, 3 reading, 5 ready, 6 failure. */
+/* VetraCard_GetState: the reader as the service sees it.  A test card the
+ * game has set reads as ready. */
+enum {
+  VETRA_CARD_STATE_NONE = 0,
+  VETRA_CARD_STATE_DRAWING_IN = 1,
+  VETRA_CARD_STATE_EJECTING = 2,
+  VETRA_CARD_STATE_READING = 3, /* drawn in or being read; 4 is never returned */
+  VETRA_CARD_STATE_READY = 5,   /* the identifier is available: VetraCard_GetID */
+  VETRA_CARD_STATE_FAILED = 6   /* stuck, or a read that failed: VetraCard_GetError */
+};
+
+/* VetraCard_GetError: the reader reports one kind of failure. */
+enum { VETRA_CARD_ERROR_READER = -1 };
+
 VETRA_API int VetraCard_GetState(void);
 VETRA_API int VetraCard_GetError(void);
 /* buffer holds at least 32 bytes. */
@@ -256,6 +269,37 @@ VETRA_API int VetraNews_GetState(void);
 VETRA_API int VetraNews_GetError(void);
 
 /* ---- Card flow and play results from the game state ------------------- */
+
+/* ZEFNET_GetState: the card flow status, written by the card poll every
+ * 16 ms.  Without a ready card it follows the reader; with one, the service
+ * state and the outcome of the last command. */
+enum {
+  VETRA_CARD_FLOW_NONE = 0, /* a card is ready and nothing runs or needs showing */
+  VETRA_CARD_FLOW_NO_CARD = 1,
+  VETRA_CARD_FLOW_DRAWING_IN = 2,
+  VETRA_CARD_FLOW_EJECTING = 3,
+  VETRA_CARD_FLOW_READING_CARD = 4,
+  /* A command runs for the card in the reader. */
+  VETRA_CARD_FLOW_LOGIN = 5,
+  VETRA_CARD_FLOW_READING_PLAYER = 6,
+  VETRA_CARD_FLOW_REGISTERING = 7,
+  VETRA_CARD_FLOW_UPDATING = 8,
+  VETRA_CARD_FLOW_CARD_UPDATE = 9, /* card renewal or version-up */
+  /* A command has ended and the poll has seen it (service states 11..14). */
+  VETRA_CARD_FLOW_PLAYER_READY = 10, /* the player's data is in the game state */
+  VETRA_CARD_FLOW_REGISTERED = 11,
+  VETRA_CARD_FLOW_UPDATED = 12,
+  VETRA_CARD_FLOW_CARD_UPDATED = 13,
+  /* A command failed (service state 7), by its error. */
+  VETRA_CARD_FLOW_CARD_UNKNOWN = -1,  /* VETRA_ERROR_CARD_UNKNOWN: the game offers registration */
+  VETRA_CARD_FLOW_CARD_REFUSED = -2,  /* VETRA_ERROR_CARD_REFUSED */
+  VETRA_CARD_FLOW_NO_USES_LEFT = -3,  /* VETRA_ERROR_NO_USES_LEFT: the player's data is there */
+  VETRA_CARD_FLOW_CARD_STATUS_3 = -4, /* VETRA_ERROR_CARD_STATUS_3 */
+  /* The reader failed, or the card is of a kind the service does not take. */
+  VETRA_CARD_FLOW_CARD_ERROR = -5,
+  VETRA_CARD_FLOW_COMMUNICATION = -7, /* VETRA_ERROR_COMMUNICATION */
+  VETRA_CARD_FLOW_CARD_STATUS_4 = -8  /* VETRA_ERROR_CARD_STATUS_4, for one cycle: the read follows */
+};
 
 VETRA_API int ZEFNET_GetState(void);
 VETRA_API void ZEFNET_ClearState(void);

@@ -2,32 +2,43 @@
 // simulated reader, the card poll thread's card flow statuses, the login,
 // the read of the player's data into the game state, and the registration
 // of a card the lobby does not know.  The reader runs on the simulated JVS
-// bus, the lobby on the simulated service with its stored accounts; the
-// 16 ms poll and the bus run in virtual time.
+// bus, the lobby on the simulated service with its stored accounts.
+//
+// The I/O library and the card poll are stepped a cycle at a time on one
+// manual clock (card_slot.h), and every command's worker is held before it
+// runs until the test lets it go.  So each command either runs across a
+// cycle (the poll shows it running) or between two, and the statuses below
+// are the poll's, cycle by cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "card_slot.h"
 #include "lobby_fixture.h"
+#include "platform/manual_clock.h"
 #include "sim/jvs/jvs_bus.h"
 #include "vekman.h"
-#include "vekman/library.h"
 #include "vetra.h"
 #include "vetra/core/card_poll.h"
+#include "vetra/http/http_client.h"
 #include "vetra/lobby/lobby_player.h"
 #include "vetra/lobby/lobby_record.h"
 
 namespace {
 
-using vetratest::eventually;
+using Statuses = std::vector<int>;
 
 constexpr const char* kKnownCard = "4410000000000001";
 
@@ -39,93 +50,197 @@ const std::vector<std::string> kProfileLoad = {
     "LobbyRecordMission getAll",    "LobbyRecordStory getAll",
 };
 
+// A known card's road from the login on: the login running, the cycle that
+// chains the read (the service shows the login's success), the read
+// running, the cycle that copies the player's data into the game state
+// (the read's success), and the player ready.
+const Statuses kKnownCardRoad = {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_READING_PLAYER,
+                                 VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_PLAYER_READY};
+
+Statuses concat(Statuses a, const Statuses& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-// b appears in a in order, other values between allowed.
-bool in_order(const std::vector<int>& a, const std::vector<int>& b) {
-  size_t j = 0;
-  for (int v : a) {
-    if (j < b.size() && v == b[j]) ++j;
+// Holds every command's worker before it runs, until the test lets it go.
+// Workers arrive in the order their commands start; each is let go in turn.
+class WorkerGate {
+ public:
+  WorkerGate() {
+    g_Vetra.SetWorkerHookForTesting([this](const CVetra::Arguments& a) { Hold(a.command); });
   }
-  return j == b.size();
-}
+  ~WorkerGate() {
+    OpenForGood();
+    g_Vetra.WaitUntilIdle();
+    g_Vetra.SetWorkerHookForTesting(nullptr);
+  }
+  WorkerGate(const WorkerGate&) = delete;
+  WorkerGate& operator=(const WorkerGate&) = delete;
+
+  // Blocks until a worker waits at the gate: its command.
+  int32_t WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return arrived_ > let_go_ || open_; });
+    return held_command_;
+  }
+  // Lets the worker that waits (or arrives next) run.
+  void LetOneGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++let_go_;
+    changed_.notify_all();
+  }
+  // Lets every worker run, now and later.
+  void OpenForGood() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Hold(int32_t command) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (open_) return;
+    const uint64_t ticket = ++arrived_;
+    held_command_ = command;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || let_go_ >= ticket; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t arrived_ = 0;
+  uint64_t let_go_ = 0;
+  int32_t held_command_ = -1;
+  bool open_ = false;
+};
+
+// Holds the first request of one lobby call ("LobbyChara get") at the
+// simulated lobby until opened; every request is answered from the store.
+class LobbyCallGate {
+ public:
+  LobbyCallGate(svcsim::OperatorService& service, svcsim::LobbyStore& store, std::string call)
+      : service_(service), store_(store), call_(std::move(call)) {
+    service_.set_lobby_handler([this](const svcsim::RecordedRequest& r) { return Answer(r); });
+  }
+  ~LobbyCallGate() {
+    store_.attach(service_);  // the store answers alone again
+    Open();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return inside_ == 0; });
+  }
+  LobbyCallGate(const LobbyCallGate&) = delete;
+  LobbyCallGate& operator=(const LobbyCallGate&) = delete;
+
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::optional<std::string> Answer(const svcsim::RecordedRequest& r) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++inside_;
+      if (!held_ && vetratest::call_name(r) == call_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+      }
+    }
+    std::optional<std::string> answer = store_.answer(r);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --inside_;
+    changed_.notify_all();
+    return answer;
+  }
+
+  svcsim::OperatorService& service_;
+  svcsim::LobbyStore& store_;
+  const std::string call_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool held_ = false;
+  bool open_ = false;
+};
 
 class CardRoad : public vetratest::LobbyTest {
  protected:
   void SetUp() override {
+    StartLobby("127.0.0.13");
+    cabinet_.Start();
+    if (HasFatalFailure()) return;
     // Every test starts from an idle service and a game without a player,
-    // whatever ran before it in this process.
+    // whatever ran before it in this process.  The poll waits on the clock
+    // from here on: the game state is the test's between two steps.
     g_Vetra.WaitUntilIdle();
     Vetra_LogoutUser();
     g_Global.ResetUserData();
-    StartLobby("127.0.0.13");
-    bus_ = std::make_unique<jvssim::JvsBus>(1, clock_);
-    bus_->register_as("COM2");
-    vek::set_clock(clock_);
-    g_CardPoll.SetClockForTesting(&clock_);
-    ASSERT_TRUE(Vek_Init());
-    ASSERT_TRUE(eventually([] { return Vek_IsEnable(); }));
-    Vek_EnableCardIn();
-    g_CardPoll.SetStatusObserverForTesting([this](int32_t s) {
-      std::lock_guard<std::mutex> lock(statuses_mutex_);
-      statuses_.push_back(s);
-    });
-    ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 1; }));
+    gate_.emplace();
+    ASSERT_EQ(Step(), VETRA_CARD_FLOW_NO_CARD);
   }
   void TearDown() override {
-    g_CardPoll.SetStatusObserverForTesting(nullptr);
-    g_Vetra.SetWorkerHookForTesting(nullptr);
-    Vek_Exit();
-    g_CardPoll.SetClockForTesting(nullptr);
+    // What the test left running ends before the service goes, and no
+    // worker is held once the poll runs in real time again.
+    gate_.reset();
+    std::memset(g_Global.test_card_id, 0, sizeof g_Global.test_card_id);
+    cabinet_.Stop();
     vetratest::LobbyTest::TearDown();
   }
 
-  // A command's worker waits until the card poll has shown the command's
-  // own status (login 5, read 6, registration 7): on loopback a command can
-  // otherwise end between two cycles, and its status is never shown.
-  static void ShowEveryCommand() {
-    g_Vetra.SetWorkerHookForTesting([](const CVetra::Arguments& a) {
-      int shown = 0;
-      switch (a.command) {
-        case CVetra::kCmdLogin: shown = 5; break;
-        case CVetra::kCmdRequestUser: shown = 6; break;
-        case CVetra::kCmdRegistUser: shown = 7; break;
-        default: return;
-      }
-      eventually([shown] { return g_CardPoll.GetStatus() == shown; }, 10);
-    });
+  jvssim::JvsBus& bus() { return cabinet_.bus(); }
+
+  // One step (card_slot.h): the card flow status the poll's cycle left.
+  int Step() {
+    EXPECT_TRUE(cabinet_.Cycles()) << "the cabinet's threads did not come back to the clock";
+    return ZEFNET_GetState();
   }
 
-  // Waits until the poll has shown the status (it records every change,
-  // so a status shown for a cycle is not missed).
-  bool StatusShown(int status) {
-    return eventually([&] {
-      std::lock_guard<std::mutex> lock(statuses_mutex_);
-      return std::find(statuses_.begin(), statuses_.end(), status) != statuses_.end();
-    });
+  // The statuses of the next n cycles.  A command that runs at a cycle
+  // (started by the test, or chained by the cycle before) is held while the
+  // poll looks, so it is shown running, and then runs to its end before the
+  // next cycle.
+  Statuses Road(int n) {
+    Statuses statuses;
+    for (int i = 0; i < n; ++i) {
+      const bool running = g_Vetra.IsBusy();
+      if (running) gate_->WaitUntilHeld();
+      statuses.push_back(Step());
+      if (running) RunHeldCommand();
+    }
+    return statuses;
   }
 
-  std::vector<int> TakeStatuses() {
-    std::lock_guard<std::mutex> lock(statuses_mutex_);
-    std::vector<int> s;
-    s.swap(statuses_);
-    return s;
+  // Lets the command held at the gate run to its end.
+  void RunHeldCommand() {
+    gate_->LetOneGo();
+    g_Vetra.WaitUntilIdle();
   }
 
-  // The card goes in; the game takes its id and logs the player in.
+  // The card goes in; the game takes its id and logs the player in.  The
+  // login waits at the gate.
   void InsertAndLogin(const std::string& id) {
     Insert(id);
     LoginTheCardInTheReader();
   }
 
+  // Steps until the card is ready: the poll has seen it so.
   void Insert(const std::string& id) {
     jvssim::Card card;
     card.id = id;
-    bus_->insert_card(card);
-    ASSERT_TRUE(eventually([] { return VetraCard_GetState() == 5; }));
+    bus().insert_card(card);
+    ASSERT_GE(cabinet_.CyclesUntil([] { return VetraCard_GetState() == VETRA_CARD_STATE_READY; }), 0)
+        << "reader state " << Vek_GetCardState();
   }
 
   static void LoginTheCardInTheReader() {
@@ -135,18 +250,11 @@ class CardRoad : public vetratest::LobbyTest {
     EXPECT_EQ(Vetra_LoginUser(g_Global.card_id), 0);
   }
 
-  // The poll has run a few more cycles: what it does with the present
-  // state it has done.
-  static void LetThePollSettle() {
-    const uint64_t cycles = g_CardPoll.CyclesForTesting();
-    ASSERT_TRUE(eventually([&] { return g_CardPoll.CyclesForTesting() > cycles + 5; }));
-  }
-
   void EjectAndTake() {
     ZEFNET_EjectCard();
-    ASSERT_TRUE(eventually([&] { return bus_->card_position() == jvssim::CardPosition::Mouth; }));
-    bus_->take_card();
-    ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 1; }));
+    ASSERT_GE(cabinet_.CyclesUntil([this] { return bus().card_position() == jvssim::CardPosition::Mouth; }), 0);
+    bus().take_card();
+    ASSERT_GE(cabinet_.CyclesUntil([] { return ZEFNET_GetState() == VETRA_CARD_FLOW_NO_CARD; }), 0);
   }
 
   int SeedPlayer(const std::string& card, const char* name = "ALICE", int uses = svcsim::kDefaultCardUses) {
@@ -162,62 +270,28 @@ class CardRoad : public vetratest::LobbyTest {
     return store_.add_player(seed);
   }
 
-  plat::ScaledClock clock_{0.05};
-  std::unique_ptr<jvssim::JvsBus> bus_;
-  std::mutex statuses_mutex_;
-  std::vector<int> statuses_;
-};
-
-// Holds the workers of one command at the worker hook until opened.
-class CommandGate {
- public:
-  explicit CommandGate(int32_t command) : command_(command) {
-    g_Vetra.SetWorkerHookForTesting([this](const CVetra::Arguments& a) {
-      if (a.command != command_) return;
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++held_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return open_; });
-    });
-  }
-  ~CommandGate() {
-    Open();
-    g_Vetra.WaitUntilIdle();
-    g_Vetra.SetWorkerHookForTesting(nullptr);
-  }
-  void WaitUntilHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return held_ > 0; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  const int32_t command_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int held_ = 0;
-  bool open_ = false;
+  vetratest::SteppedCabinet cabinet_;
+  std::optional<WorkerGate> gate_;
 };
 
 TEST_F(CardRoad, NoCardAndCardsOfAForeignKindStartNothing) {
-  EXPECT_EQ(ZEFNET_GetState(), 1);
-  ZEFNET_ClearState();  // overwritten by the next cycle
-  EXPECT_TRUE(eventually([] { return ZEFNET_GetState() == 1; }));
+  EXPECT_EQ(ZEFNET_GetState(), VETRA_CARD_FLOW_NO_CARD);
+  ZEFNET_ClearState();
+  EXPECT_EQ(ZEFNET_GetState(), VETRA_CARD_FLOW_NONE);
+  EXPECT_EQ(Step(), VETRA_CARD_FLOW_NO_CARD);  // written again by the next cycle
 
   for (const char* id : {"1234567890123456", "4400000000000000", "4430000000000000"}) {
     SCOPED_TRACE(id);
-    jvssim::Card card;
-    card.id = id;
-    bus_->insert_card(card);
-    ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == -5; }));
+    Insert(id);
+    // A card error from the cycle that sees the card ready on, every cycle
+    // while it stays in.
+    EXPECT_EQ(ZEFNET_GetState(), VETRA_CARD_FLOW_CARD_ERROR);
+    EXPECT_EQ(Road(3), Statuses(3, VETRA_CARD_FLOW_CARD_ERROR));
+    EXPECT_FALSE(g_Vetra.IsBusy());
     EjectAndTake();
   }
   EXPECT_TRUE(TakeCalls().empty());  // the library logs nobody in by itself
-  EXPECT_EQ(Vetra_GetState(), 0);
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_IDLE);
 }
 
 TEST_F(CardRoad, AKnownCardLogsInAndItsPlayerReachesTheGame) {
@@ -238,13 +312,12 @@ TEST_F(CardRoad, AKnownCardLogsInAndItsPlayerReachesTheGame) {
     ASSERT_EQ(put.Put(), 1);
   }
   TakeCalls();
-  TakeStatuses();
-  ShowEveryCommand();
 
-  InsertAndLogin(kKnownCard);
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 10; }));
-  EXPECT_EQ(Vetra_GetState(), 11);
-  EXPECT_TRUE(in_order(TakeStatuses(), {5, 6, 10}));
+  Insert(kKnownCard);
+  EXPECT_EQ(ZEFNET_GetState(), VETRA_CARD_FLOW_NONE);  // ready; the game has not logged in yet
+  LoginTheCardInTheReader();
+  EXPECT_EQ(Road(6), concat(kKnownCardRoad, {VETRA_CARD_FLOW_PLAYER_READY}));
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_USER_COPIED);
   EXPECT_EQ(TakeCalls(), concat({"LobbyCard check", "LobbyCard get", "LobbyChara get"}, kProfileLoad));
 
   EXPECT_STREQ(g_Global.player_name, "ALICE");
@@ -265,51 +338,57 @@ TEST_F(CardRoad, AKnownCardLogsInAndItsPlayerReachesTheGame) {
   EXPECT_EQ(g_Global.player_name[0], '\0');  // the game forgot the player
 }
 
-// What the card check answers, and what the game sees.
+// What the card check answers, and what the game sees, cycle by cycle from
+// the login on.
 TEST_F(CardRoad, LoginOutcomesByCardStatus) {
   struct Case {
     const char* name;
     int card_status;  // forced on the stored card
     int uses;
-    std::vector<int> statuses;  // seen in this order
-    int final_status;
+    Statuses statuses;
     bool data_delivered;
   };
   const Case cases[] = {
-      {"not registered", 0, 50, {5, -1}, -1, false},
-      {"suspended", 2, 50, {5, -2}, -2, false},
-      {"expired", 3, 50, {5, -4}, -4, false},
-      {"lost", 5, 50, {5, -2}, -2, false},
-      {"moved to another card", 6, 50, {5, -2}, -2, false},
-      {"old kind: -8 for a cycle, then the read", 4, 50, {5, -8, 6, 10}, 10, true},
-      {"uses exhausted: the data arrives all the same", 1, 0, {5, 6, -3}, -3, true},
+      {"not registered", svcsim::kCardUnregistered, 50,
+       {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_UNKNOWN, VETRA_CARD_FLOW_CARD_UNKNOWN}, false},
+      {"suspended", svcsim::kCardSuspended, 50,
+       {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_REFUSED, VETRA_CARD_FLOW_CARD_REFUSED}, false},
+      {"expired", svcsim::kCardExpired, 50,
+       {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_STATUS_3, VETRA_CARD_FLOW_CARD_STATUS_3}, false},
+      {"lost", svcsim::kCardLost, 50,
+       {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_REFUSED, VETRA_CARD_FLOW_CARD_REFUSED}, false},
+      {"moved to another card", svcsim::kCardRetired, 50,
+       {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_REFUSED, VETRA_CARD_FLOW_CARD_REFUSED}, false},
+      // The cycle that shows the old kind chains the read.
+      {"old kind: shown for one cycle, then the read", svcsim::kCardVersionUp, 50,
+       {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_STATUS_4, VETRA_CARD_FLOW_READING_PLAYER, VETRA_CARD_FLOW_NONE,
+        VETRA_CARD_FLOW_PLAYER_READY, VETRA_CARD_FLOW_PLAYER_READY},
+       true},
+      {"uses exhausted: the data arrives all the same", svcsim::kCardActive, 0,
+       {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_READING_PLAYER, VETRA_CARD_FLOW_NO_USES_LEFT,
+        VETRA_CARD_FLOW_NO_USES_LEFT},
+       true},
   };
-  ShowEveryCommand();
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     char id[17];
     std::snprintf(id, sizeof id, "44210000000001%02d", ++n);
-    if (c.card_status == 0) {
+    if (c.card_status == svcsim::kCardUnregistered) {
       ASSERT_TRUE(store_.add_card(id));
     } else {
       ASSERT_GT(SeedPlayer(id, "BOB", c.uses), 0);
       ASSERT_TRUE(store_.force_card_status(id, c.card_status));
     }
     std::memset(g_Global.player_name, 0, sizeof g_Global.player_name);
-    TakeStatuses();
 
     InsertAndLogin(id);
-    // Settled: no command runs, and the poll has seen that for two cycles.
-    ASSERT_TRUE(eventually([&] { return !g_Vetra.IsBusy() && ZEFNET_GetState() == c.final_status; }));
-    const uint64_t cycles = g_CardPoll.CyclesForTesting();
-    ASSERT_TRUE(eventually([&] { return g_CardPoll.CyclesForTesting() > cycles + 2; }));
-    EXPECT_EQ(ZEFNET_GetState(), c.final_status);
-    EXPECT_TRUE(in_order(TakeStatuses(), c.statuses));
+    EXPECT_EQ(Road(static_cast<int>(c.statuses.size())), c.statuses);
+    EXPECT_FALSE(g_Vetra.IsBusy());
     EXPECT_STREQ(g_Global.player_name, c.data_delivered ? "BOB" : "");
-    if (c.final_status == -3) {
-      EXPECT_EQ(Vetra_GetState(), 7);
-      EXPECT_EQ(Vetra_GetError(), -3);
+    if (c.uses == 0) {
+      EXPECT_EQ(Vetra_GetState(), VETRA_STATE_FAILED);
+      EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_NO_USES_LEFT);
       EXPECT_EQ(Vetra_GetCardLimit(), 0);
       EXPECT_EQ(g_Global.limit_count, 0);
     }
@@ -320,53 +399,36 @@ TEST_F(CardRoad, LoginOutcomesByCardStatus) {
 
 TEST_F(CardRoad, TheTestCardRunsTheSameChainWithoutTheReader) {
   SeedPlayer("4411000000000077", "TESTER");
-  g_CardPoll.PauseForTesting();  // the game sets its test card before the library polls
+  // Between two cycles, as the game does it before the library polls.
   std::strcpy(g_Global.test_card_id, "4411000000000077");
-  g_CardPoll.ResumeForTesting();
-  ASSERT_TRUE(eventually([] { return VetraCard_GetState() == 5; }));
+  EXPECT_EQ(VetraCard_GetState(), VETRA_CARD_STATE_READY);
+  EXPECT_EQ(Step(), VETRA_CARD_FLOW_NONE);
   std::strcpy(g_Global.card_id, g_Global.test_card_id);
   Vetra_LoginUser(g_Global.card_id);
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 10; }));
+  EXPECT_EQ(Road(5), kKnownCardRoad);
   EXPECT_STREQ(g_Global.player_name, "TESTER");
-  EXPECT_EQ(Vek_GetCardState(), 0);  // the reader never saw a card
-  g_CardPoll.PauseForTesting();
+  EXPECT_EQ(Vek_GetCardState(), VEK_CARD_NONE);  // the reader never saw a card
   std::memset(g_Global.test_card_id, 0, sizeof g_Global.test_card_id);
-  g_CardPoll.ResumeForTesting();
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 1; }));
+  EXPECT_EQ(Step(), VETRA_CARD_FLOW_NO_CARD);
 }
 
 // A card taken out while its player's data loads: the data is not copied
 // and the read's success stays unacknowledged (state 6).
 TEST_F(CardRoad, ACardTakenOutDuringTheReadIsNotCopied) {
   SeedPlayer(kKnownCard);
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  std::atomic<bool> read_started{false};
-  g_Vetra.SetWorkerHookForTesting([&](const CVetra::Arguments& a) {
-    if (a.command != CVetra::kCmdRequestUser) return;
-    read_started = true;
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return open; });
-  });
   InsertAndLogin(kKnownCard);
-  ASSERT_TRUE(eventually([&] { return read_started.load(); }));
+  EXPECT_EQ(Road(2), (Statuses{VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_NONE}));
+  ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdRequestUser);  // chained, held before it reads
   EjectAndTake();
-  {
-    std::lock_guard<std::mutex> lock(m);
-    open = true;
-  }
-  cv.notify_all();
-  g_Vetra.WaitUntilIdle();
-  EXPECT_EQ(Vetra_GetState(), 6);
-  const uint64_t cycles = g_CardPoll.CyclesForTesting();
-  ASSERT_TRUE(eventually([&] { return g_CardPoll.CyclesForTesting() > cycles + 5; }));
-  EXPECT_EQ(Vetra_GetState(), 6);
+  RunHeldCommand();
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+  EXPECT_EQ(Road(3), Statuses(3, VETRA_CARD_FLOW_NO_CARD));
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
   EXPECT_EQ(g_Global.player_name[0], '\0');
 }
 
-// The lobby fails in the middle of the profile load: 7 / -5 (status -7),
-// and what was already read stays in the game state.
+// The lobby fails in the middle of the profile load: 7 / -5 (a
+// communication error), and what was already read stays in the game state.
 TEST_F(CardRoad, ALobbyFailingMidReadKeepsWhatWasRead) {
   const int player = SeedPlayer(kKnownCard);
   svcsim::BattleTotals totals;
@@ -377,9 +439,10 @@ TEST_F(CardRoad, ALobbyFailingMidReadKeepsWhatWasRead) {
   g_Global.mission_records[0].high_score = 77;  // not reached: stays
 
   InsertAndLogin(kKnownCard);
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == -7; }));
-  EXPECT_EQ(Vetra_GetState(), 7);
-  EXPECT_EQ(Vetra_GetError(), -5);
+  EXPECT_EQ(Road(5), (Statuses{VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_READING_PLAYER,
+                               VETRA_CARD_FLOW_COMMUNICATION, VETRA_CARD_FLOW_COMMUNICATION}));
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_FAILED);
+  EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_COMMUNICATION);
   EXPECT_EQ(g_Global.battle_record.battle_point, 1234);
   EXPECT_EQ(g_Global.battle_record.win_count, 5);
   EXPECT_EQ(g_Global.mission_records[0].high_score, 77);
@@ -390,9 +453,8 @@ TEST_F(CardRoad, ANewCardRegistersAndItsRecordsLoad) {
   const char* id = "4420000000000555";
   ASSERT_TRUE(store_.add_card(id));
   InsertAndLogin(id);
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == -1; }));
+  EXPECT_EQ(Road(2), (Statuses{VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_UNKNOWN}));
   TakeCalls();
-  TakeStatuses();
 
   // The game asks the new player for a name and a character.
   // "NEWムメ" in Shift_JIS: second bytes 0x80 and 0x81, either side of the
@@ -407,12 +469,12 @@ TEST_F(CardRoad, ANewCardRegistersAndItsRecordsLoad) {
   g_Global.level_id = 1;
   const int table[] = {100, 200, 300, 400};
   std::copy(std::begin(table), std::end(table), g_Global.class_table);
-  ShowEveryCommand();
   ZEFNET_RegistUser();
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 11; }));
-  g_Vetra.WaitUntilIdle();
-  EXPECT_EQ(Vetra_GetState(), 12);
-  EXPECT_TRUE(in_order(TakeStatuses(), {7, 11}));
+  // Registering, then the cycle that acknowledges the registration (state
+  // 12), then registered.
+  EXPECT_EQ(Road(4), (Statuses{VETRA_CARD_FLOW_REGISTERING, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_REGISTERED,
+                               VETRA_CARD_FLOW_REGISTERED}));
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_REGIST_SEEN);
 
   const auto reqs = service().take_requests();
   std::vector<std::string> calls;
@@ -454,93 +516,105 @@ TEST_F(CardRoad, ARegistrationThatFailsAfterTheEntryShowsACommunicationError) {
   const char* id = "4420000000000556";
   ASSERT_TRUE(store_.add_card(id));
   InsertAndLogin(id);
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == -1; }));
+  EXPECT_EQ(Road(2), (Statuses{VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_UNKNOWN}));
   std::strcpy(g_Global.player_name, "LATE");
   g_Global.character_id = g_Global.job_id = g_Global.skin_id = g_Global.class_id = 1;
   service().inject(svcsim::Fault::status(500).for_path("/zeflobby/LobbyRecordStory.cgi"), svcsim::kUntilCleared);
   ZEFNET_RegistUser();
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == -7; }));
-  EXPECT_EQ(Vetra_GetError(), -5);
+  EXPECT_EQ(Road(3), (Statuses{VETRA_CARD_FLOW_REGISTERING, VETRA_CARD_FLOW_COMMUNICATION,
+                               VETRA_CARD_FLOW_COMMUNICATION}));
+  EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_COMMUNICATION);
   EXPECT_EQ(store_.card(id)->status, svcsim::kCardActive);  // the entry stays on the server
 }
 
-// The card flow status by what the reader does, each reader state held
-// while the poll shows it: a card jammed at the mouth is drawn in for as
-// long as the motor may turn, a reader that never finishes stays reading,
-// a card jammed in the slot stays being pushed out, and one that the
-// motor's time leaves half-way in is a reader failure.
+// The card flow status follows the reader cycle by cycle, each reader
+// state held while the poll shows it: a card jammed at the mouth is drawn
+// in for as long as the motor may turn, a reader that never finishes stays
+// reading, a card jammed in the slot stays being pushed out, and one that
+// the motor's time leaves half-way in is a reader failure.
 TEST_F(CardRoad, TheCardFlowStatusFollowsTheReader) {
-  struct Step {
-    const char* name;
-    std::function<void(jvssim::JvsBus&)> act;
-    int status;
+  // The status for what the game sees of the reader, while no command runs.
+  const auto status_for_the_reader = [] {
+    switch (VetraCard_GetState()) {
+      case VETRA_CARD_STATE_NONE: return int{VETRA_CARD_FLOW_NO_CARD};
+      case VETRA_CARD_STATE_DRAWING_IN: return int{VETRA_CARD_FLOW_DRAWING_IN};
+      case VETRA_CARD_STATE_EJECTING: return int{VETRA_CARD_FLOW_EJECTING};
+      case VETRA_CARD_STATE_READING: return int{VETRA_CARD_FLOW_READING_CARD};
+      case VETRA_CARD_STATE_READY: return int{VETRA_CARD_FLOW_NONE};  // nobody logged in
+      case VETRA_CARD_STATE_FAILED: return int{VETRA_CARD_FLOW_CARD_ERROR};
+      default: return -100;
+    }
   };
+  struct Stage {
+    const char* name;
+    std::function<void()> act;
+    int status;  // where the reader comes to rest
+  };
+  jvssim::JvsBus& b = bus();
   jvssim::Card card;
   card.id = kKnownCard;
-  const Step steps[] = {
-      {"drawing in", [&](jvssim::JvsBus& b) { b.set_card_jammed(true); b.insert_card(card); }, 2},
-      {"reading", [](jvssim::JvsBus& b) { b.reader_hang(true); b.set_card_jammed(false); }, 4},
-      {"ready, nobody logged in", [](jvssim::JvsBus& b) { b.reader_hang(false); }, 0},
-      {"ejecting", [](jvssim::JvsBus& b) { b.set_card_jammed(true); VetraCard_Eject(); }, 3},
-      {"taken", [](jvssim::JvsBus& b) {
+  const Stage stages[] = {
+      {"drawing in", [&] { b.set_card_jammed(true); b.insert_card(card); }, VETRA_CARD_FLOW_DRAWING_IN},
+      {"reading", [&] { b.reader_hang(true); b.set_card_jammed(false); }, VETRA_CARD_FLOW_READING_CARD},
+      {"ready, nobody logged in", [&] { b.reader_hang(false); }, VETRA_CARD_FLOW_NONE},
+      {"ejecting", [&] { b.set_card_jammed(true); VetraCard_Eject(); }, VETRA_CARD_FLOW_EJECTING},
+      {"taken", [&] {
          b.set_card_jammed(false);
-         ASSERT_TRUE(eventually([&] { return b.card_position() == jvssim::CardPosition::Mouth; }));
+         ASSERT_GE(cabinet_.CyclesUntil([&] { return b.card_position() == jvssim::CardPosition::Mouth; }), 0);
          b.take_card();
-       }, 1},
-      {"stuck half-way: a reader failure", [&](jvssim::JvsBus& b) {
+       }, VETRA_CARD_FLOW_NO_CARD},
+      {"stuck half-way: a reader failure", [&] {
          b.set_card_steps(vetratest::kStepsToStickHalfWay);
          b.insert_card(card);
-       }, -5},
-      {"pulled out", [](jvssim::JvsBus& b) { b.take_card(); }, 1},
+       }, VETRA_CARD_FLOW_CARD_ERROR},
+      {"pulled out", [&] { b.take_card(); }, VETRA_CARD_FLOW_NO_CARD},
   };
-  ASSERT_EQ(ZEFNET_GetState(), 1);
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    TakeStatuses();
-    step.act(*bus_);
-    EXPECT_TRUE(StatusShown(step.status)) << "now " << ZEFNET_GetState();
+  ASSERT_EQ(ZEFNET_GetState(), VETRA_CARD_FLOW_NO_CARD);
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    stage.act();
+    for (int n = 0; n < vetratest::kStretchCycles; ++n) {
+      const int status = Step();
+      ASSERT_EQ(status, status_for_the_reader()) << "cycle " << n << ", reader state " << Vek_GetCardState();
+      if (ZEFNET_GetState() == stage.status) break;
+    }
+    EXPECT_EQ(ZEFNET_GetState(), stage.status);
   }
   EXPECT_EQ(Vetra_GetState(), VETRA_STATE_IDLE);
 }
 
 // While a known card's player plays: the update and the card move show
 // their own statuses while they run, and their acknowledgements (states
-// 13 and 14, statuses 12 and 13) when they end.  The card move is checked
-// on the stored lobby: the account is on the new card, the old one retired.
+// 13 and 14) when they end.  The card move is checked on the stored lobby:
+// the account is on the new card, the old one retired.
 TEST_F(CardRoad, UpdateAndCardMoveShowTheirStatusesAndAcknowledgements) {
   const char* old_card = "4410000000000301";
   const char* new_card = "4420000000000302";
   const int player = SeedPlayer(old_card, "MOVER");
   ASSERT_TRUE(store_.add_card(new_card));
   InsertAndLogin(new_card);  // not registered yet: the player brings the old card's account
-  ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == -1; }));
+  EXPECT_EQ(Road(2), (Statuses{VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_UNKNOWN}));
   g_Global.player_id = player;
   g_Global.play_mode = CZEFGlobal::kPlayNone;
   struct Case {
     const char* name;
-    int32_t command;
     std::function<void()> start;
-    int running_status;
+    Statuses statuses;  // running, the cycle that acknowledges, acknowledged
     int state;
-    int status;
   };
   const Case cases[] = {
-      {"card renewal", CVetra::kCmdUpdateCard, [&] { Vetra_UpdateCard(new_card, old_card); }, 9,
-       VETRA_STATE_CARD_UPDATE_SEEN, 13},
-      {"update after a play", CVetra::kCmdUpdateUser, [] { ZEFNET_UpdateUser(); }, 8, VETRA_STATE_UPDATE_SEEN, 12},
+      {"card renewal", [&] { Vetra_UpdateCard(new_card, old_card); },
+       {VETRA_CARD_FLOW_CARD_UPDATE, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_CARD_UPDATED, VETRA_CARD_FLOW_CARD_UPDATED},
+       VETRA_STATE_CARD_UPDATE_SEEN},
+      {"update after a play", [] { ZEFNET_UpdateUser(); },
+       {VETRA_CARD_FLOW_UPDATING, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_UPDATED, VETRA_CARD_FLOW_UPDATED},
+       VETRA_STATE_UPDATE_SEEN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TakeStatuses();
-    {
-      CommandGate gate(c.command);
-      c.start();
-      gate.WaitUntilHeld();
-      EXPECT_TRUE(StatusShown(c.running_status));
-    }
-    EXPECT_TRUE(eventually([&] { return Vetra_GetState() == c.state; }, 10)) << Vetra_GetState();
-    EXPECT_TRUE(StatusShown(c.status));
-    EXPECT_EQ(ZEFNET_GetState(), c.status);
+    c.start();
+    EXPECT_EQ(Road(static_cast<int>(c.statuses.size())), c.statuses);
+    EXPECT_EQ(Vetra_GetState(), c.state);
   }
   const auto moved = store_.card(new_card);
   ASSERT_TRUE(moved.has_value());
@@ -554,10 +628,11 @@ TEST_F(CardRoad, UpdateAndCardMoveShowTheirStatusesAndAcknowledgements) {
 
 // A login belongs to the card it was started for.  The card leaves while
 // its login still runs and another player's card goes in: the login's
-// outcome is ended (state 0, status 0), nothing is read for either card,
-// the game state keeps no player, and the second card logs in from the
-// beginning.  Whether the game forgot the first card (ZEFNET_EjectCard) or
-// still holds its id (VetraCard_Eject) makes no difference.
+// outcome is ended (state 0, status 0) at the first cycle that sees it,
+// nothing is read for either card, the game state keeps no player, and the
+// second card logs in from the beginning.  Whether the game forgot the
+// first card (ZEFNET_EjectCard) or still holds its id (VetraCard_Eject)
+// makes no difference.
 TEST_F(CardRoad, ALoginWhoseCardLeftIsEndedAndTheNextCardStartsAfresh) {
   struct Case {
     const char* name;
@@ -579,27 +654,25 @@ TEST_F(CardRoad, ALoginWhoseCardLeftIsEndedAndTheNextCardStartsAfresh) {
     ASSERT_GT(second_player, 0);
     std::memset(g_Global.player_name, 0, sizeof g_Global.player_name);
     TakeCalls();
-    {
-      CommandGate login(CVetra::kCmdLogin);
-      InsertAndLogin(first);
-      login.WaitUntilHeld();
-      c.eject();
-      ASSERT_TRUE(eventually([&] { return bus_->card_position() == jvssim::CardPosition::Mouth; }));
-      bus_->take_card();
-      ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 1; }));
-      Insert(second);
-      login.Open();
-    }
-    ASSERT_TRUE(eventually([] { return Vetra_GetState() == VETRA_STATE_IDLE; }, 10))
-        << "state " << Vetra_GetState();
-    LetThePollSettle();
+
+    InsertAndLogin(first);
+    ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdLogin);
+    EXPECT_EQ(Step(), VETRA_CARD_FLOW_LOGIN);
+    c.eject();
+    ASSERT_GE(cabinet_.CyclesUntil([&] { return bus().card_position() == jvssim::CardPosition::Mouth; }), 0);
+    bus().take_card();
+    ASSERT_GE(cabinet_.CyclesUntil([] { return ZEFNET_GetState() == VETRA_CARD_FLOW_NO_CARD; }), 0);
+    Insert(second);
+    RunHeldCommand();  // the first card's login succeeds
+    EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+    EXPECT_EQ(Road(3), Statuses(3, VETRA_CARD_FLOW_NONE));
     EXPECT_EQ(Vetra_GetState(), VETRA_STATE_IDLE);
-    EXPECT_EQ(ZEFNET_GetState(), 0);
+    EXPECT_FALSE(g_Vetra.IsBusy());
     EXPECT_EQ(TakeCalls(), std::vector<std::string>{"LobbyCard check"});  // nothing read
     EXPECT_STREQ(g_Global.player_name, "");
 
     LoginTheCardInTheReader();
-    ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 10; }));
+    EXPECT_EQ(Road(5), kKnownCardRoad);
     EXPECT_STREQ(g_Global.player_name, "SECOND");
     EXPECT_EQ(g_Global.player_id, second_player);
     const auto reqs = service().take_requests();
@@ -617,19 +690,22 @@ TEST_F(CardRoad, ALoginWhoseCardLeftIsEndedAndTheNextCardStartsAfresh) {
 // carried out; should the loading fail, it is refused where the game looks
 // for its outcome (7, -5, its own end state) and nothing of it is sent.
 TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) {
-  // The loading's first character read waits this long: the update is
-  // started well within it (and within the client's time-out).
-  constexpr int kLoadingPauseMs = 1500;
+  // The loading waits at the lobby for the test's steps: its request must
+  // not time out meanwhile, however slow the machine.
+  CHttpClient::SetTimeoutForTesting(60000);
   struct Case {
     const char* name;
     bool loading_fails;
-    int state;  // in the end
-    int status;
+    Statuses statuses;  // from the loading's end on
+    int state;          // in the end
     bool update_sent;
   };
   const Case cases[] = {
-      {"the loading ends well: the update follows it", false, VETRA_STATE_UPDATE_SEEN, 12, true},
-      {"the loading fails: the update is refused", true, VETRA_STATE_FAILED, -7, false},
+      {"the loading ends well: the update follows it", false,
+       {VETRA_CARD_FLOW_UPDATING, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_UPDATED, VETRA_CARD_FLOW_UPDATED},
+       VETRA_STATE_UPDATE_SEEN, true},
+      {"the loading fails: the update is refused", true,
+       {VETRA_CARD_FLOW_COMMUNICATION, VETRA_CARD_FLOW_COMMUNICATION}, VETRA_STATE_FAILED, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -638,12 +714,11 @@ TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) 
     std::snprintf(id, sizeof id, "44200000000007%02d", ++n);
     ASSERT_TRUE(store_.add_card(id));
     InsertAndLogin(id);
-    ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == -1; }));
+    EXPECT_EQ(Road(2), (Statuses{VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_UNKNOWN}));
     std::strcpy(g_Global.player_name, "HELD");
     g_Global.character_id = g_Global.job_id = g_Global.skin_id = g_Global.class_id = g_Global.level_id = 1;
     g_Global.play_mode = CZEFGlobal::kPlayStory;
     g_Global.record_void = 0;
-    service().inject(svcsim::Fault::delay(kLoadingPauseMs).for_path("/zeflobby/LobbyChara.cgi"));
     if (c.loading_fails) {
       service().inject(svcsim::Fault::status(500).for_path("/zeflobby/LobbyRecordStory.cgi"), svcsim::kUntilCleared);
     }
@@ -656,14 +731,31 @@ TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) 
     std::strcpy(player.player_name, "HELD");
     player.character_id = player.job_id = player.skin_id = player.class_id = player.level_id = 1;
 
-    ZEFNET_RegistUser();
-    ASSERT_TRUE(eventually([] { return ZEFNET_GetState() == 11; }));  // registered, as the game sees it
-    Vetra_SetCardDecEnable();
-    EXPECT_EQ(Vetra_UpdateUser(&player), 0);
-    ASSERT_TRUE(g_Vetra.IsBusy()) << "the loading ended before the update was started";
-    EXPECT_EQ(Vetra_GetState(), VETRA_STATE_UPDATING);
+    {
+      // The loading's first character read waits at the lobby.
+      LobbyCallGate loading(service(), store_, "LobbyChara get");
+      ZEFNET_RegistUser();
+      ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdRegistUser);
+      EXPECT_EQ(Step(), VETRA_CARD_FLOW_REGISTERING);
+      gate_->LetOneGo();
+      loading.WaitUntilHeld();
+      EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);  // the entry exists
+      // Acknowledged, then registered, as the game sees it.
+      EXPECT_EQ(Step(), VETRA_CARD_FLOW_NONE);
+      EXPECT_EQ(Step(), VETRA_CARD_FLOW_REGISTERED);
+      Vetra_SetCardDecEnable();
+      EXPECT_EQ(Vetra_UpdateUser(&player), 0);
+      EXPECT_TRUE(g_Vetra.IsBusy());
+      EXPECT_EQ(Vetra_GetState(), VETRA_STATE_UPDATING);
+      loading.Open();
+      if (c.loading_fails) {
+        g_Vetra.WaitUntilIdle();  // the update is refused at the loading's end
+      } else {
+        ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdUpdateUser);  // started by the loading's end
+      }
+    }
+    EXPECT_EQ(Road(static_cast<int>(c.statuses.size())), c.statuses);
     g_Vetra.WaitUntilIdle();
-    EXPECT_TRUE(eventually([&] { return ZEFNET_GetState() == c.status; }, 10)) << ZEFNET_GetState();
     EXPECT_EQ(Vetra_GetState(), c.state);
     EXPECT_EQ(Vetra_GetEndState(), VETRA_STATE_UPDATING);
     if (c.loading_fails) {
@@ -693,28 +785,35 @@ TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) 
 // (as the library's unload does) waits until that read has ended.
 TEST_F(CardRoad, ThePollOutlivesTheReadItStarted) {
   SeedPlayer("4411000000000088", "LATE");
-  g_CardPoll.PauseForTesting();  // a poll of the test's own runs the chain
+  // A poll of the test's own, on a clock of its own, runs the chain; the
+  // library's waits on the cabinet's clock, which is not stepped here.
   std::strcpy(g_Global.test_card_id, "4411000000000088");
   std::strcpy(g_Global.card_id, g_Global.test_card_id);
-  {
-    CommandGate read(CVetra::kCmdRequestUser);
-    auto poll = std::make_unique<CCardPoll>();
-    Vetra_LoginUser(g_Global.card_id);
-    read.WaitUntilHeld();  // the poll chained the read, which waits
-    std::atomic<bool> destroyed{false};
-    std::thread unload([&] {
-      poll.reset();
-      destroyed = true;
-    });
-    // The poll's thread has nothing left to do; only the read keeps it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(destroyed.load()) << "the poll went while its read still ran";
-    read.Open();
-    unload.join();
-    EXPECT_TRUE(destroyed.load());
-  }
-  std::memset(g_Global.test_card_id, 0, sizeof g_Global.test_card_id);
-  g_CardPoll.ResumeForTesting();
+  plat::ManualClock own_clock;
+  auto poll = std::make_unique<CCardPoll>(own_clock);
+  // Whatever fails below, no worker stays held when the poll goes.
+  struct OpenAtEnd {
+    WorkerGate& gate;
+    ~OpenAtEnd() { gate.OpenForGood(); }
+  } open_at_end{*gate_};
+  ASSERT_TRUE(own_clock.advance(0));  // its first cycle: a card ready, nobody logged in
+  EXPECT_EQ(poll->GetStatus(), VETRA_CARD_FLOW_NONE);
+  Vetra_LoginUser(g_Global.card_id);
+  ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdLogin);
+  RunHeldCommand();
+  ASSERT_TRUE(own_clock.advance(CCardPoll::kPeriodMs));  // the poll chains the read ...
+  ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdRequestUser);  // ... which waits
+  std::atomic<bool> destroyed{false};
+  std::thread unload([&] {
+    poll.reset();
+    destroyed = true;
+  });
+  // The poll's thread has ended; only the read keeps the poll.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(destroyed.load()) << "the poll went while its read still ran";
+  gate_->LetOneGo();
+  unload.join();
+  EXPECT_TRUE(destroyed.load());
   Vetra_LogoutUser();
 }
 

@@ -145,8 +145,8 @@ TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
   int port = 1234;
   const std::vector<Answer> answers = {
       {"Vetra_ReleaseEntry", [] { return b(Vetra_ReleaseEntry()); }, 0},
-      {"VetraCard_GetState", [] { return VetraCard_GetState(); }, 0},
-      {"VetraCard_GetError", [] { return VetraCard_GetError(); }, -1},
+      {"VetraCard_GetState", [] { return VetraCard_GetState(); }, VETRA_CARD_STATE_NONE},
+      {"VetraCard_GetError", [] { return VetraCard_GetError(); }, VETRA_CARD_ERROR_READER},
       {"VetraCard_GetID", [&] { return b(VetraCard_GetID(id)); }, 0},
       {"VetraCard_GetID leaves the buffer", [&] { return std::strcmp(id, "untouched"); }, 0},
       {"VetraCard_Eject", [] { return b(VetraCard_Eject()); }, 1},

@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/gamecab.h"
@@ -19,15 +16,6 @@
 #include "vetra/core/vetra.h"
 
 namespace vetratest {
-
-inline bool eventually(const std::function<bool()>& pred, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return pred();
-}
 
 // "LobbyCard check" for a request to .../LobbyCard.cgi?...cmd=check...
 inline std::string call_name(const svcsim::RecordedRequest& r) {

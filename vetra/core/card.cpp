@@ -18,20 +18,20 @@ bool test_card_present() { return g_Global.test_card_id[0] != '\0'; }
 extern "C" {
 
 VETRA_API int VetraCard_GetState(void) {
-  if (test_card_present()) return 5;  // ready, identifier available
+  if (test_card_present()) return VETRA_CARD_STATE_READY;
   switch (Vek_GetCardState()) {
-    case VEK_CARD_NONE: return 0;
-    case VEK_CARD_DRAWING_IN: return 1;
-    case VEK_CARD_PUSHING_OUT: return 2;
+    case VEK_CARD_NONE: return VETRA_CARD_STATE_NONE;
+    case VEK_CARD_DRAWING_IN: return VETRA_CARD_STATE_DRAWING_IN;
+    case VEK_CARD_PUSHING_OUT: return VETRA_CARD_STATE_EJECTING;
     case VEK_CARD_DRAWN_IN:
-    case VEK_CARD_READING: return 3;  // the game sees one "reading" state
-    case VEK_CARD_READY: return 5;
-    default: return 6;
+    case VEK_CARD_READING: return VETRA_CARD_STATE_READING;  // the game sees one "reading" state
+    case VEK_CARD_READY: return VETRA_CARD_STATE_READY;
+    default: return VETRA_CARD_STATE_FAILED;  // a failure, or a state the reader never reports
   }
 }
 
 // The reader reports one kind of failure only.
-VETRA_API int VetraCard_GetError(void) { return -1; }
+VETRA_API int VetraCard_GetError(void) { return VETRA_CARD_ERROR_READER; }
 
 VETRA_API bool VetraCard_GetID(char* buffer) {
   if (buffer == nullptr) return false;

@@ -6,18 +6,11 @@
 #include "platform/clock.h"
 #include "platform/lifetime.h"
 #include "platform/module.h"
+#include "platform/thread.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/mission_lan.h"
 
 namespace {
-
-// Card flow statuses.
-constexpr int32_t kFlowNone = 0;
-constexpr int32_t kFlowNoCard = 1;
-constexpr int32_t kFlowDrawingIn = 2;
-constexpr int32_t kFlowEjecting = 3;
-constexpr int32_t kFlowReading = 4;
-constexpr int32_t kFlowCardError = -5;
 
 // Card ids of the kinds this game accepts begin with one of these.
 constexpr const char* kAcceptedPrefixes[] = {"4420", "4410", "4421", "4411"};
@@ -32,35 +25,41 @@ bool accepted_card(const char* id) {
 // Card flow status for a card that is ready, by service state.
 int32_t status_for_state(int32_t state) {
   switch (state) {
-    case VETRA_STATE_LOGIN: return 5;
-    case VETRA_STATE_READING: return 6;
-    case VETRA_STATE_REGISTERING: return 7;
-    case VETRA_STATE_UPDATING: return 8;
-    case VETRA_STATE_CARD_UPDATE: return 9;
-    case VETRA_STATE_USER_COPIED: return 10;
-    case VETRA_STATE_REGIST_SEEN: return 11;
-    case VETRA_STATE_UPDATE_SEEN: return 12;
-    case VETRA_STATE_CARD_UPDATE_SEEN: return 13;
-    default: return kFlowNone;
+    case VETRA_STATE_LOGIN: return VETRA_CARD_FLOW_LOGIN;
+    case VETRA_STATE_READING: return VETRA_CARD_FLOW_READING_PLAYER;
+    case VETRA_STATE_REGISTERING: return VETRA_CARD_FLOW_REGISTERING;
+    case VETRA_STATE_UPDATING: return VETRA_CARD_FLOW_UPDATING;
+    case VETRA_STATE_CARD_UPDATE: return VETRA_CARD_FLOW_CARD_UPDATE;
+    case VETRA_STATE_USER_COPIED: return VETRA_CARD_FLOW_PLAYER_READY;
+    case VETRA_STATE_REGIST_SEEN: return VETRA_CARD_FLOW_REGISTERED;
+    case VETRA_STATE_UPDATE_SEEN: return VETRA_CARD_FLOW_UPDATED;
+    case VETRA_STATE_CARD_UPDATE_SEEN: return VETRA_CARD_FLOW_CARD_UPDATED;
+    default: return VETRA_CARD_FLOW_NONE;
   }
 }
 
 // Card flow status for a failed command, by its error.
 int32_t status_for_error(int32_t error) {
   switch (error) {
-    case VETRA_ERROR_CARD_UNKNOWN: return -1;
-    case VETRA_ERROR_CARD_REFUSED: return -2;
-    case VETRA_ERROR_NO_USES_LEFT: return -3;
-    case VETRA_ERROR_CARD_STATUS_3: return -4;
-    case VETRA_ERROR_COMMUNICATION: return -7;
-    case VETRA_ERROR_CARD_STATUS_4: return -8;
-    default: return kFlowNone;
+    case VETRA_ERROR_CARD_UNKNOWN: return VETRA_CARD_FLOW_CARD_UNKNOWN;
+    case VETRA_ERROR_CARD_REFUSED: return VETRA_CARD_FLOW_CARD_REFUSED;
+    case VETRA_ERROR_NO_USES_LEFT: return VETRA_CARD_FLOW_NO_USES_LEFT;
+    case VETRA_ERROR_CARD_STATUS_3: return VETRA_CARD_FLOW_CARD_STATUS_3;
+    case VETRA_ERROR_COMMUNICATION: return VETRA_CARD_FLOW_COMMUNICATION;
+    case VETRA_ERROR_CARD_STATUS_4: return VETRA_CARD_FLOW_CARD_STATUS_4;
+    default: return VETRA_CARD_FLOW_NONE;
   }
 }
 
+// A command has ended, well or not: its outcome is there to act on.
+bool command_ended(int32_t state) { return state == VETRA_STATE_SUCCEEDED || state == VETRA_STATE_FAILED; }
+
+// The commands that belong to one card: the login and the read it chains.
+bool card_command(int32_t end_state) { return end_state == VETRA_STATE_LOGIN || end_state == VETRA_STATE_READING; }
+
 }  // namespace
 
-CCardPoll::CCardPoll() {
+CCardPoll::CCardPoll(plat::Clock& clock) {
   // What the thread calls must outlive it.  Objects made on first use (the
   // platform's state and clock, the I/O library's state when it is linked
   // in) are destroyed in the reverse order of their making: made here,
@@ -70,7 +69,8 @@ CCardPoll::CCardPoll() {
   // The thread runs for the library's life: a DLL that FreeLibrary could
   // unload would have to join it under the loader lock (platform/module.h).
   plat::keep_this_module_loaded();
-  thread_ = std::thread(&CCardPoll::Main, this);
+  std::lock_guard<std::mutex> life(life_mutex_);
+  StartLocked(clock);
 }
 
 CCardPoll::~CCardPoll() {
@@ -86,6 +86,17 @@ CCardPoll::~CCardPoll() {
 }
 
 void CCardPoll::Stop() {
+  std::lock_guard<std::mutex> life(life_mutex_);
+  StopLocked();
+}
+
+void CCardPoll::SetClock(plat::Clock& clock) {
+  std::lock_guard<std::mutex> life(life_mutex_);
+  StopLocked();
+  StartLocked(clock);
+}
+
+void CCardPoll::StopLocked() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -94,52 +105,25 @@ void CCardPoll::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void CCardPoll::SetClockForTesting(plat::Clock* clock) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  clock_ = clock;
-  clock_swap_ = true;
-  wake_.notify_all();
-  wake_.wait(lock, [this] { return !clock_in_use_ || stop_; });
+void CCardPoll::StartLocked(plat::Clock& clock) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+  }
+  // Enrolled before the start, so no step of a stepping clock slips in
+  // before the thread's first wait.
+  thread_ = std::thread(&CCardPoll::Main, this, &clock, clock.enrol());
 }
 
-void CCardPoll::PauseForTesting() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  paused_ = true;
-  wake_.notify_all();
-  wake_.wait(lock, [this] { return parked_ || stop_ || !thread_.joinable(); });
-}
-
-void CCardPoll::ResumeForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  paused_ = false;
-  wake_.notify_all();
-}
-
-void CCardPoll::SetStatusObserverForTesting(StatusObserver observer) {
-  std::lock_guard<std::mutex> lock(observer_mutex_);
-  observer_ = std::move(observer);
-}
-
-void CCardPoll::Main() {
+void CCardPoll::Main(plat::Clock* clock, plat::ClockThread on_clock) {
+  on_clock.attach();
+  plat::set_this_thread_name("vetra-card-poll");
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
-    if (paused_) {
-      parked_ = true;
-      wake_.notify_all();
-      wake_.wait(lock, [this] { return !paused_ || stop_; });
-      parked_ = false;
-      continue;
-    }
     lock.unlock();
     Cycle();
-    cycles_.fetch_add(1);
     lock.lock();
-    plat::Clock& clock = clock_ != nullptr ? *clock_ : plat::system_clock();
-    clock_in_use_ = true;
-    clock_swap_ = false;
-    clock.wait_ms(lock, wake_, kPeriodMs, [this] { return stop_ || paused_ || clock_swap_; });
-    clock_in_use_ = false;
-    wake_.notify_all();
+    clock->wait_ms(lock, wake_, kPeriodMs, [this] { return stop_; });
   }
 }
 
@@ -186,22 +170,21 @@ void CCardPoll::Cycle() {
   const int32_t state = g_Vetra.GetState();
   // No ready card: whatever was started so far was started for a card that
   // is gone now (or is still on its way in and has no id yet).
-  if (card != 5) left_after_serial_ = serial_before;
-  int32_t status = kFlowNone;
-  bool card_ready = false;
+  const bool card_ready = card == VETRA_CARD_STATE_READY;
+  if (!card_ready) left_after_serial_ = serial_before;
+  int32_t status = VETRA_CARD_FLOW_NONE;
   switch (card) {
-    case 0:
-      status = kFlowNoCard;
+    case VETRA_CARD_STATE_NONE:
+      status = VETRA_CARD_FLOW_NO_CARD;
       seen_card_id_[0] = '\0';
       break;
-    case 1: status = kFlowDrawingIn; break;
-    case 2: status = kFlowEjecting; break;
-    case 3: status = kFlowReading; break;
-    case 6:
-      if (VetraCard_GetError() == -1) status = kFlowCardError;
+    case VETRA_CARD_STATE_DRAWING_IN: status = VETRA_CARD_FLOW_DRAWING_IN; break;
+    case VETRA_CARD_STATE_EJECTING: status = VETRA_CARD_FLOW_EJECTING; break;
+    case VETRA_CARD_STATE_READING: status = VETRA_CARD_FLOW_READING_CARD; break;
+    case VETRA_CARD_STATE_FAILED:
+      if (VetraCard_GetError() == VETRA_CARD_ERROR_READER) status = VETRA_CARD_FLOW_CARD_ERROR;
       break;
-    case 5: card_ready = true; break;
-    default: break;
+    default: break;  // ready: below
   }
 
   if (card_ready) {
@@ -211,23 +194,22 @@ void CCardPoll::Cycle() {
     bool act_on_state = false;
     if (have_id) {
       if (!accepted_card(id)) {
-        status = kFlowCardError;
+        status = VETRA_CARD_FLOW_CARD_ERROR;
       } else {
         act_on_state = true;
       }
     }
     const int32_t end_state = g_Vetra.GetEndState();
-    const bool login_or_read = end_state == VETRA_STATE_LOGIN || end_state == VETRA_STATE_READING;
     // Without an id this cycle (the reader is changing) a login's outcome
     // waits for the next one.
     bool outcome_is_this_cards = have_id;
     CVetra::StartedCommand started;
-    if (have_id && login_or_read && (state == VETRA_STATE_SUCCEEDED || state == VETRA_STATE_FAILED)) {
+    if (have_id && card_command(end_state) && command_ended(state)) {
       outcome_is_this_cards = OutcomeBelongsToCard(id, &started);
       if (!outcome_is_this_cards && act_on_state) {
         // Ended: the state is idle now, and so is this card's status.
         act_on_state = false;
-        status = kFlowNone;
+        status = VETRA_CARD_FLOW_NONE;
       }
     }
     // The card the read delivering now was started for is this one.
@@ -268,10 +250,5 @@ void CCardPoll::Cycle() {
     }
   }
   status_.store(status);
-  if (status != last_status_) {
-    last_status_ = status;
-    std::lock_guard<std::mutex> lock(observer_mutex_);
-    if (observer_) observer_(status);
-  }
   g_MissionLan.Update();
 }

@@ -6,11 +6,10 @@
 // reads into the game state and acknowledges finished commands with the
 // states 11 to 14.
 //
-// Card flow status by reader state: 1 no card, 2 drawing in, 3 ejecting,
-// 4 reading, -5 card error or a card of a foreign kind; with a card ready,
-// by service state: 5 login, 6 reading, 7 registering, 8 updating, 9 card
-// move, 10..13 the acknowledgements 11..14, and the errors -1, -2, -3, -4,
-// -7 (communication), -8 (card status 4); 0 otherwise.
+// The card flow statuses are named in vetra.h (VETRA_CARD_FLOW_*): without
+// a ready card they follow the reader's state, a card of a foreign kind is a
+// card error, and with a ready card they follow the service state (the
+// command running, its acknowledgement, or its error).
 //
 // A login belongs to the card it was started for.  Its outcome is acted on
 // (the read chained, an error shown) only while that card is still the one
@@ -23,30 +22,35 @@
 // The thread starts with the library and is stopped and joined when the
 // library unloads; the unload then waits for a read it started, which
 // delivers into this object.
+//
+// Time: the thread waits out its period on a plat::Clock and nowhere else.
+// On a clock that steps (plat::ManualClock) it takes part in the steps: a
+// step of kPeriodMs is exactly one cycle, and between two steps the thread
+// waits on the clock, so what the game writes meanwhile (its test card, its
+// player) the next cycle reads, without a race.  The command workers the
+// poll starts do not take part: they block in HTTP, not on the clock, and
+// run across steps unless the one who steps waits for them
+// (CVetra::WaitUntilIdle) or holds them.
 #pragma once
 
 #include <vetra.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/module.h"
 #include "vetra/core/vetra.h"
-
-namespace plat {
-class Clock;
-}
 
 class CCardPoll {
  public:
   static constexpr int kPeriodMs = 16;
 
-  // Starts the thread.
-  CCardPoll();
+  // Starts the thread on clock: its first cycle runs at once, each next one
+  // kPeriodMs of the clock's time after the one before.
+  explicit CCardPoll(plat::Clock& clock = plat::system_clock());
   // Stops and joins it.
   ~CCardPoll();
   CCardPoll(const CCardPoll&) = delete;
@@ -54,29 +58,24 @@ class CCardPoll {
 
   int32_t GetStatus() const { return status_.load(); }
   // The next cycle writes it again.
-  void ClearStatus() { status_.store(0); }
+  void ClearStatus() { status_.store(VETRA_CARD_FLOW_NONE); }
 
-  // Test seam: the clock the 16 ms period is measured on (null: real
-  // time).  Returns once the thread no longer uses the previous clock.
-  void SetClockForTesting(plat::Clock* clock);
-  // Test seam: holds the thread between two cycles (returns once it is
-  // held) and lets it go on.  A test writes the game state's test card
-  // while the thread is held, as the game does before the library runs.
-  void PauseForTesting();
-  void ResumeForTesting();
-  // Cycles completed so far.
-  uint64_t CyclesForTesting() const { return cycles_.load(); }
-  // Test seam: called on the poll thread with each status that differs
-  // from the one before (so a status shown for one cycle is not missed).
-  // MUST NOT block for long or call back into this object.
-  using StatusObserver = std::function<void(int32_t status)>;
-  void SetStatusObserverForTesting(StatusObserver observer);
+  // Moves the thread onto clock: the running thread is stopped and joined,
+  // and a new one started on clock (enrolled in its steps when it steps)
+  // whose first cycle runs at once; on a ManualClock, advance(0) returns
+  // once that cycle is done.  What the poll has seen so far is kept.  Not
+  // from the poll thread.  The clock must outlive the thread (move it back
+  // before the clock goes).
+  void SetClock(plat::Clock& clock);
 
   // Ends the thread (also done by the destructor).
   void Stop();
 
  private:
-  void Main();
+  void Main(plat::Clock* clock, plat::ClockThread on_clock);
+  // Stop and Start, life_mutex_ held.
+  void StopLocked();
+  void StartLocked(plat::Clock& clock);
   void Cycle();
   // Starts the read of the player's data for the card a login was for.
   void StartRead(const char* card_id);
@@ -88,25 +87,18 @@ class CCardPoll {
   // started for); otherwise the outcome is ended and false returned.
   bool OutcomeBelongsToCard(const char* card_id, CVetra::StartedCommand* started);
 
-  std::atomic<int32_t> status_{0};
-  std::atomic<uint64_t> cycles_{0};
+  std::atomic<int32_t> status_{VETRA_CARD_FLOW_NONE};
 
-  // Guards the flags below and clock_.
+  // Held while the thread is stopped or started.
+  std::mutex life_mutex_;
+  // Guards stop_; the thread waits out its period on wake_.
   std::mutex mutex_;
   plat::ExitSafeCondition wake_;
   bool stop_ = false;
-  bool paused_ = false;
-  bool parked_ = false;      // the thread is held by paused_
-  bool clock_swap_ = false;  // a new clock: the running wait ends
-  bool clock_in_use_ = false;
-  plat::Clock* clock_ = nullptr;
   std::thread thread_;
 
-  std::mutex observer_mutex_;
-  StatusObserver observer_;
-
-  // Owned by the poll thread alone.
-  int32_t last_status_ = 0;
+  // Owned by the poll thread alone (and by whoever holds life_mutex_ while
+  // no thread runs).
   char seen_card_id_[32] = {};
   // The serial of the last command started before the reader was last seen
   // without a ready card: commands up to it were started for a card that

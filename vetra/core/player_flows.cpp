@@ -20,6 +20,21 @@
 
 namespace {
 
+// The status of a card record as the lobby's card check answers it.  The
+// game tells the player why a card is refused by the error each one maps to.
+enum LobbyCardStatus : int {
+  kLobbyCardUnregistered = 0,  // no account on the card yet: the game offers registration
+  kLobbyCardActive = 1,
+  kLobbyCardSuspended = 2,
+  kLobbyCardExpired = 3,
+  kLobbyCardOldKind = 4,  // playable; the game offers a version-up
+  kLobbyCardLost = 5,
+  kLobbyCardRetired = 6,  // its account has moved to another card
+};
+
+// A card's remaining uses as the lobby counts them: none left at 0 or below.
+bool no_uses_left(int limit_count) { return limit_count <= 0; }
+
 constexpr int kMissions = 9;
 constexpr int kChapters = 10;
 constexpr int kSlots = 8;
@@ -98,13 +113,13 @@ CVetra::Outcome CVetra::Login(const Arguments& args) {
   auto card = flow::make<CLobbyCard>();
   if (!card || card->Check(args.request.card_id) == 0) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
   switch (card->GetInt_status()) {
-    case 0: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_UNKNOWN};
-    case 1: return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
-    case 2:
-    case 5:
-    case 6: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_REFUSED};
-    case 3: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_STATUS_3};
-    case 4: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_STATUS_4};
+    case kLobbyCardUnregistered: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_UNKNOWN};
+    case kLobbyCardActive: return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+    case kLobbyCardSuspended:
+    case kLobbyCardLost:
+    case kLobbyCardRetired: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_REFUSED};
+    case kLobbyCardExpired: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_STATUS_3};
+    case kLobbyCardOldKind: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_STATUS_4};
     default:
       // A status the lobby should not answer: the game sees the login as
       // still running.
@@ -259,7 +274,7 @@ CVetra::Outcome CVetra::ReadUser(const Arguments& args) {
   if (!LoadRecords(out.character_id, out.job_id, out.skin_id)) return failed;
   UnlockMissions();
   if (!LoadStory()) return failed;
-  if (card_limit_.load() <= 0) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_NO_USES_LEFT};
+  if (no_uses_left(card_limit_.load())) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_NO_USES_LEFT};
   return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
 }
 
