@@ -1,8 +1,27 @@
 // Pure pieces of the HTTP facility that every backend shares.
 #include "platform/http.h"
+
+#include <utility>
+
+#include "platform/fault_countdown.h"
 #include "platform/os_backend.h"
 
 namespace plat {
+
+std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std::string& host, int port,
+                                           bool secure, const std::string& path, uint32_t* error) {
+  // A test's fault countdown (platform/fault_countdown.h) counts the open
+  // and every call of a request opened while it runs.
+  FaultCountdown& faults = http_fault_countdown();
+  if (!faults.active()) return detail::os_open_http_get(options, host, port, secure, path, error);
+  std::string subject = host + path;
+  if (faults.fail_this(SeamOp::kHttpOpen, subject)) {
+    if (error != nullptr) *error = kHttpErrOutOfHandles;
+    return nullptr;
+  }
+  return detail::http_request_with_faults(detail::os_open_http_get(options, host, port, secure, path, error),
+                                          faults, std::move(subject));
+}
 
 HttpTimeouts timeouts_of(const HttpOptions& options) {
   if (!options.set_timeouts) return kSystemDefaultTimeouts;

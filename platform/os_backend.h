@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/adapters.h"
+#include "platform/http.h"
 #include "platform/serial.h"
 
 namespace plat {
@@ -67,6 +68,11 @@ void os_debug_write(const char* sjis_text);
 // The first adapter in the OS's list with a hardware and an IPv4 address,
 // loopback excluded; false when there is none or the list cannot be read.
 bool os_first_adapter(AdapterInfo* info);
+
+// open_http_get as the OS's HTTP stack does it (the public function adds
+// the tests' fault countdown in front).
+std::unique_ptr<HttpRequest> os_open_http_get(const HttpOptions& options, const std::string& host, int port,
+                                              bool secure, const std::string& path, uint32_t* error);
 
 // The request target as it goes on the wire: bytes that may not stand in an
 // HTTP request line (controls, space, DEL, anything outside ASCII) are

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/debug.h"
+#include "platform/fault_countdown.h"
 #include "platform/os_backend.h"
 #include "platform/serial.h"
 #include "platform/settings.h"
@@ -113,6 +114,12 @@ void register_serial_port(const std::string& name, SerialFactory factory) {
 }
 
 std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
+  // A test's fault countdown (platform/fault_countdown.h) counts the open
+  // and every call of a port opened while it runs.
+  FaultCountdown& faults = serial_fault_countdown();
+  const bool counted = faults.active();
+  if (counted && faults.fail_this(SeamOp::kSerialOpen, name)) return nullptr;
+
   SerialFactory factory;
   {
     Registry& r = registry();
@@ -129,6 +136,7 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
     if (!path.empty()) port = detail::os_open_serial_port(path);
   }
   if (!port) return nullptr;
+  if (counted) port = detail::serial_port_with_faults(std::move(port), faults, name);
 
   SenseSource source = SenseSource::Cts;
   const std::string sense = setting_or("serial.sense", "cts");

@@ -24,27 +24,27 @@ constexpr const char* kKnownCard = "4410000012345678";
 
 const char* flow_status_name(int status) {
   switch (status) {
-    case 0: return "-";
-    case 1: return "no card";
-    case 2: return "drawing in";
-    case 3: return "ejecting";
-    case 4: return "reading the card";
-    case 5: return "logging in";
-    case 6: return "reading the player's data";
-    case 7: return "registering";
-    case 8: return "storing the results";
-    case 9: return "moving the account";
-    case 10: return "player ready";
-    case 11: return "registered";
-    case 12: return "results stored";
-    case 13: return "account moved";
-    case -1: return "card not registered";
-    case -2: return "card refused";
-    case -3: return "no card uses left";
-    case -4: return "card expired";
-    case -5: return "card error";
-    case -7: return "network error";
-    case -8: return "card of an old kind";
+    case VETRA_CARD_FLOW_NONE: return "-";
+    case VETRA_CARD_FLOW_NO_CARD: return "no card";
+    case VETRA_CARD_FLOW_DRAWING_IN: return "drawing in";
+    case VETRA_CARD_FLOW_EJECTING: return "ejecting";
+    case VETRA_CARD_FLOW_READING_CARD: return "reading the card";
+    case VETRA_CARD_FLOW_LOGIN: return "logging in";
+    case VETRA_CARD_FLOW_READING_PLAYER: return "reading the player's data";
+    case VETRA_CARD_FLOW_REGISTERING: return "registering";
+    case VETRA_CARD_FLOW_UPDATING: return "storing the results";
+    case VETRA_CARD_FLOW_CARD_UPDATE: return "moving the account";
+    case VETRA_CARD_FLOW_PLAYER_READY: return "player ready";
+    case VETRA_CARD_FLOW_REGISTERED: return "registered";
+    case VETRA_CARD_FLOW_UPDATED: return "results stored";
+    case VETRA_CARD_FLOW_CARD_UPDATED: return "account moved";
+    case VETRA_CARD_FLOW_CARD_UNKNOWN: return "card not registered";
+    case VETRA_CARD_FLOW_CARD_REFUSED: return "card refused";
+    case VETRA_CARD_FLOW_NO_USES_LEFT: return "no card uses left";
+    case VETRA_CARD_FLOW_CARD_STATUS_3: return "card expired";
+    case VETRA_CARD_FLOW_CARD_ERROR: return "card error";
+    case VETRA_CARD_FLOW_COMMUNICATION: return "network error";
+    case VETRA_CARD_FLOW_CARD_STATUS_4: return "card of an old kind";
     default: return "?";
   }
 }
@@ -133,7 +133,7 @@ bool attract_display() {
 // id into its state and logs the player in.
 bool insert_and_login(CabinetBoard& board, const std::string& id) {
   board.insert_card(id);
-  if (!wait_for([] { return VetraCard_GetState() == 5; }, 10000)) return false;
+  if (!wait_for([] { return VetraCard_GetState() == VETRA_CARD_STATE_READY; }, 10000)) return false;
   char buffer[32] = {};
   if (!VetraCard_GetID(buffer)) return false;
   std::memcpy(g_Global.card_id, buffer, sizeof buffer);
@@ -146,7 +146,7 @@ bool eject(CabinetBoard& board) {
   ZEFNET_EjectCard();
   const bool out = wait_for([&] { return board.card_at_mouth(); }, 5000);
   board.take_card();
-  return out && wait_status(1, 5000);
+  return out && wait_status(VETRA_CARD_FLOW_NO_CARD, 5000);
 }
 
 void print_player() {
@@ -222,11 +222,11 @@ int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::Lob
 
   std::printf("a known card:\n");
   ok &= step(insert_and_login(board, kKnownCard), "card in, login started");
-  ok &= step(wait_status(10, 20000), "login, player data in the game state");
+  ok &= step(wait_status(VETRA_CARD_FLOW_PLAYER_READY, 20000), "login, player data in the game state");
   print_player();
   play_story();
   ZEFNET_UpdateUser();
-  ok &= step(wait_status(12, 20000), "results stored");
+  ok &= step(wait_status(VETRA_CARD_FLOW_UPDATED, 20000), "results stored");
   ok &= step(eject(board), "card ejected and taken");
 
   std::printf("a new card:\n");
@@ -235,7 +235,7 @@ int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::Lob
                 static_cast<long long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000000000LL));
   store.add_card(new_card);
   ok &= step(insert_and_login(board, new_card), "card in, login started");
-  ok &= step(wait_status(-1, 20000), "the lobby does not know the card");
+  ok &= step(wait_status(VETRA_CARD_FLOW_CARD_UNKNOWN, 20000), "the lobby does not know the card");
   std::snprintf(g_Global.player_name, sizeof g_Global.player_name, "NEW%.4s", new_card + 12);
   g_Global.character_id = 2;
   g_Global.job_id = 1;
@@ -243,7 +243,7 @@ int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::Lob
   g_Global.class_id = 1;
   g_Global.level_id = 1;
   ZEFNET_RegistUser();
-  ok &= step(wait_status(11, 20000), "registered");
+  ok &= step(wait_status(VETRA_CARD_FLOW_REGISTERED, 20000), "registered");
   // The registration goes on reading the new player's records after the
   // game has seen it done; the simulator waits for the command's end.
   g_Vetra.WaitUntilIdle();

@@ -546,8 +546,9 @@ bool crack_url(const std::string& url, UrlParts* parts, uint32_t* error) {
   return true;
 }
 
-std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std::string& host, int port,
-                                           bool secure, const std::string& path, uint32_t* error) {
+std::unique_ptr<HttpRequest> detail::os_open_http_get(const HttpOptions& options, const std::string& host,
+                                                      int port, bool secure, const std::string& path,
+                                                      uint32_t* error) {
   auto refuse = [error](uint32_t code) -> std::unique_ptr<HttpRequest> {
     if (error != nullptr) *error = code;
     return nullptr;

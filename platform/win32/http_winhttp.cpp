@@ -364,8 +364,9 @@ bool crack_url(const std::string& url, UrlParts* parts, uint32_t* error) {
   return true;
 }
 
-std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std::string& host, int port,
-                                           bool secure, const std::string& path, uint32_t* error) {
+std::unique_ptr<HttpRequest> detail::os_open_http_get(const HttpOptions& options, const std::string& host,
+                                                      int port, bool secure, const std::string& path,
+                                                      uint32_t* error) {
   // Port 0 is the scheme's own port (INTERNET_DEFAULT_PORT).
   if (port == 0) port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   if (host.empty() || port < 1 || port > 65535) {
