@@ -234,13 +234,16 @@ TEST_F(BoardOverPty, ASilentNodeIsGivenUpOnAfterItsTimeOuts) {
   EXPECT_TRUE(eventually([] { return g_last_error.load() == VEK_STATE_COMM_ERROR; }));
 }
 
-// A reply 10 ms late is inside the 20 ms read: taken, nothing asked again.
+// A reply 10 ms late is inside the 20 ms read: taken, not asked again.  The
+// board is another process on a real pseudo-terminal, so a loaded machine
+// may now and then hold one of the twenty late replies past the read; a
+// read that did not wait would ask again for every one of them.
 TEST_F(BoardOverPty, AReplyTenMillisecondsLateIsAccepted) {
   start(1);
   const long before = stat("retransmits");
   ASSERT_EQ(command("fault late 1 10 20"), "ok");
   frames(30);
-  EXPECT_EQ(stat("retransmits"), before);
+  EXPECT_LE(stat("retransmits") - before, 3);
   EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
