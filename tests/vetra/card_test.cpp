@@ -145,7 +145,9 @@ TEST_F(CardMove, RenewalAndVersionUpSendBothCards) {
     EXPECT_EQ(c.start(c.card_id, c.old_card_id), 0);
     // A refused connection can end the command at once; with a service
     // that answers, the command is seen running.
-    if (c.answer) EXPECT_EQ(Vetra_GetState(), VETRA_STATE_CARD_UPDATE);
+    if (c.answer) {
+      EXPECT_EQ(Vetra_GetState(), VETRA_STATE_CARD_UPDATE);
+    }
     g_Vetra.WaitUntilIdle();
     EXPECT_EQ(Vetra_GetState(), c.state);
     if (c.state == VETRA_STATE_FAILED) {

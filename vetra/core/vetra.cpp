@@ -15,6 +15,7 @@
 #include "vetra/lan/mission_lan.h"
 #include "vetra/lobby/lobby_card.h"
 #include "vetra/lobby/lobby_request.h"
+#include "vetra/sjis_text.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ constexpr char kBypassVersion[5] = "0014";
 // reads as empty.
 template <size_t N>
 void copy_text(char (&dest)[N], const char* src) {
-  size_t n = 0;
-  if (src != nullptr) {
-    while (n + 1 < N && src[n] != '\0') ++n;
-    std::memcpy(dest, src, n);
-  }
+  const size_t n = sjis::copy(dest, src);
   std::memset(dest + n, 0, N - n);
 }
 

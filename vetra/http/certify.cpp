@@ -11,6 +11,7 @@
 #include "platform/adapters.h"
 #include "platform/md5.h"
 #include "platform/settings.h"
+#include "vetra/sjis_text.h"
 #ifndef VETRA_TESTMODE
 #include "game/gamecab.h"
 #endif
@@ -41,11 +42,8 @@ int first_random_draw() {
   return static_cast<int>((state >> 16) & 0x7FFF);
 }
 
-void copy_text(char* dst, size_t cap, const std::string& src) {
-  const size_t n = std::min(src.size(), cap - 1);
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
+// The store's texts are Shift_JIS: cut at a whole character.
+void copy_text(char* dst, size_t cap, const std::string& src) { sjis::copy(dst, cap, src.data(), src.size()); }
 
 std::string error_text(int error) {
   char text[32];

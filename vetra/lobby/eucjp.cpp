@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vetra/sjis_text.h"
+
 namespace lobby_text {
 
 namespace {
 
-bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool is_sjis_lead(uint8_t b) { return sjis::is_lead(b); }
 bool is_halfwidth_kana(uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
 
 // A Shift_JIS pair to its JIS X 0208 row and cell; 0 when the pair has no

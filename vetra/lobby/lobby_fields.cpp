@@ -11,31 +11,12 @@
 
 #include "vetra/lobby/lobby_request.h"
 #include "vetra/lobby/lobby_xml_reader.h"
+#include "vetra/sjis_text.h"
 
 namespace lobby_fields {
 
-namespace {
-
-bool sjis_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-}  // namespace
-
 void CopyText(char* dst, int width, const char* src) {
-  size_t n = 0;
-  if (src != nullptr && width > 0) {
-    const size_t cap = static_cast<size_t>(width);
-    while (n < cap && src[n] != '\0') {
-      if (sjis_lead(static_cast<unsigned char>(src[n]))) {
-        // A double-byte character goes whole or not at all.
-        if (n + 2 > cap || src[n + 1] == '\0') break;
-        n += 2;
-      } else {
-        ++n;
-      }
-    }
-    std::memmove(dst, src, n);
-  }
-  dst[n] = '\0';
+  sjis::copy(dst, width > 0 ? static_cast<size_t>(width) + 1 : 1, src);
 }
 
 void SetInt(char* dst, int width, long long value) {

@@ -8,6 +8,7 @@
 #include "platform/settings.h"
 #include "vetra/http/certify.h"
 #include "vetra/lobby/eucjp.h"
+#include "vetra/sjis_text.h"
 #ifndef VETRA_TESTMODE
 #include "game/gamecab.h"
 #endif
@@ -16,14 +17,8 @@ namespace {
 
 constexpr const char* kDefaultDirectory = "zeflobby";
 
-void copy_bounded(char* dst, size_t cap, const char* src) {
-  size_t n = 0;
-  if (src != nullptr) {
-    while (n < cap - 1 && src[n] != '\0') ++n;
-    std::memcpy(dst, src, n);
-  }
-  dst[n] = '\0';
-}
+// The store's texts are Shift_JIS: cut at a whole character.
+void copy_bounded(char* dst, size_t cap, const char* src) { sjis::copy(dst, cap, src); }
 
 // Appends text to a NUL-terminated buffer of cap bytes; false, changing
 // nothing, when it does not fit whole.

@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/xml.h"
 #include "vetra/lobby/eucjp.h"
+#include "vetra/sjis_text.h"
 
 using plat::XmlNode;
 using plat::XmlNodeType;
@@ -110,16 +111,7 @@ const char* CLobbyXmlReader::TextOf(const XmlNode& node) {
   if (node.type() == XmlNodeType::Element || node.type() == XmlNodeType::Text) {
     const std::string sjis = plat::utf8_to_cp932(node.text());
     // Values longer than the field are cut at a whole character.
-    size_t n = 0;
-    while (n < sjis.size() && n < kTextField - 1) {
-      const auto b = static_cast<uint8_t>(sjis[n]);
-      const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-      if (lead && n + 2 > kTextField - 1) break;
-      n += lead ? 2 : 1;
-    }
-    n = std::min(n, sjis.size());
-    std::memcpy(text_, sjis.data(), n);
-    text_[n] = '\0';
+    sjis::copy(text_, kTextField, sjis.data(), sjis.size());
   }
   return text_;
 }

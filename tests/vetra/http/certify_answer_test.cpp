@@ -15,6 +15,12 @@ struct Read {
   int port;
 };
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 Read read_answer(const std::string& body) {
   CCertify c;
   Read r;
@@ -62,6 +68,9 @@ TEST(CertifyAnswer, EdgeCasesOfTheLineFormat) {
       {"lines without a separator are ignored", "name\nhostlobby:1\n", 0, untouched, ""},
       {"an empty body", "", 0, untouched, ""},
       {"a line longer than the reader keeps", "name=" + std::string(400, 'x') + "\n", 0, std::string(254, 'x'), ""},
+      // The cut falls inside a two-byte character: it is left out whole.
+      {"a cut store name keeps whole characters", "name=z" + repeat("\x82\xA0", 200) + "\n", 0,
+       "z" + repeat("\x82\xA0", 126), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
