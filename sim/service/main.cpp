@@ -3,8 +3,13 @@
 // SIGTERM, or until standard input ends; prints each request it gets.
 //
 //   operator-service [--ip 127.0.0.2] [--port 80] [--secret 12345678]
-//                    [--lobby-db PATH]
+//                    [--lobby-db PATH] [--checkin-port N]
 //   operator-service --control 127.0.0.1:PORT
+//
+// With --checkin-port the lobby check-in program (one request line and one
+// answer per TCP connection) also listens on port N of the same address;
+// a cabinet reaches it with the settings convar.vetra_lobby_address and
+// convar.vetra_lobby_port.  It names the game server 10.0.0.7:27016, team 0.
 //
 // With --lobby-db the lobby programs answer from a lobby with state kept in
 // the SQLite database PATH (created when missing; ":memory:" keeps nothing),
@@ -28,6 +33,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/socket.h"
+#include "sim/checkin/checkin_service.h"
 #include "sim/service/control_service.h"
 #include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
@@ -37,6 +44,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: operator-service [--ip ADDRESS] [--port N] [--secret TEXT] [--lobby-db PATH]\n"
+               "                        [--checkin-port N]\n"
                "       operator-service --control 127.0.0.1:PORT\n");
   return 2;
 }
@@ -108,6 +116,7 @@ int main(int argc, char** argv) {
   std::string secret = svcsim::kDefaultSecret;
   std::string lobby_db;
   std::string control;
+  int checkin_port = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -123,6 +132,8 @@ int main(int argc, char** argv) {
       lobby_db = value;
     } else if (arg == "--control") {
       control = value;
+    } else if (arg == "--checkin-port") {
+      if (!parse_port(value, &checkin_port)) return usage();
     } else {
       return usage();
     }
@@ -184,9 +195,32 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "operator-service: serving %s (certify %s)%s%s\n", service.base_url().c_str(),
                svcsim::kDefaultCertifyPath, lobby ? ", lobby database " : "", lobby ? lobby_db.c_str() : "");
 
-  serve_until_told(sfd, [&service] { print_requests(service); });
+  checkinsim::CheckinService checkin;
+  size_t checkins_printed = 0;
+  if (checkin_port >= 0) {
+    const auto address = plat::parse_dotted_ipv4(ip);
+    if (!address || !checkin.start(*address, static_cast<uint16_t>(checkin_port))) {
+      std::fprintf(stderr, "operator-service: cannot listen for check-ins on %s port %d\n", ip.c_str(), checkin_port);
+      return 1;
+    }
+    std::fprintf(stderr, "operator-service: lobby check-in on %s port %d\n", ip.c_str(), checkin.port());
+  }
+  auto print_checkins = [&] {
+    const auto lines = checkin.requests();
+    for (; checkins_printed < lines.size(); ++checkins_printed) {
+      std::printf("check-in: %s\n", lines[checkins_printed].c_str());
+    }
+    std::fflush(stdout);
+  };
+
+  serve_until_told(sfd, [&] {
+    print_requests(service);
+    print_checkins();
+  });
   service.stop();
+  checkin.stop();
   print_requests(service);
+  print_checkins();
   close(sfd);
   std::fprintf(stderr, "operator-service: stopped\n");
   return 0;

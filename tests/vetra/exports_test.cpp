@@ -172,12 +172,6 @@ TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
       {"ZEFNET_StartReport with null texts", [] { return b(ZEFNET_StartReport(nullptr, 0, nullptr, 0)); }, 1},
       {"Lobby_IsComplete before a request", [] { return b(Lobby_IsComplete()); }, 0},
       {"Lobby_GetError before a request", [] { return Lobby_GetError(); }, 0},
-      {"Lobby_Checkin", [] { return b(Lobby_Checkin(2, 5)); }, 0},
-      {"Lobby_IsComplete", [] { return b(Lobby_IsComplete()); }, 0},
-      {"Lobby_GetError", [] { return Lobby_GetError(); }, -1},
-      {"Lobby_Checkout", [] { return b(Lobby_Checkout()); }, 0},
-      {"Lobby_Lock", [] { return b(Lobby_Lock()); }, 0},
-      {"Lobby_IsComplete after lock", [] { return b(Lobby_IsComplete()); }, 0},
       {"Lobby_GetGameServerAddress is an empty text",
        [] {
          return Lobby_GetGameServerAddress() != nullptr ? long(std::strlen(Lobby_GetGameServerAddress()))

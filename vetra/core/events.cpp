@@ -1,9 +1,7 @@
 // The current event and the battle map schedule for the attract display:
 // the event check with its eligibility table, the event picture (a cached
 // file under zef/news/ of the working directory, fetched again only when
-// the server's register time changes) and the map schedule, with the
-// exports Vetra_CheckEvent and Vetra_GetMapSchedule.
-#include <cerrno>
+// the server's register time changes) and the map schedule.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "vetra/core/events.h"
 #include "vetra/core/flow_util.h"
 #include "vetra/core/vetra.h"
+#include "vetra/http/download_file.h"
 #include "vetra/http/http_client.h"
 #include "vetra/lobby/lobby_event.h"
 
@@ -32,7 +31,7 @@ class CEventImageDownload : public CHttpClient {
   // More than any picture of the attract display.
   static constexpr uint64_t kMaxBytes = 16u << 20;
 
-  explicit CEventImageDownload(std::FILE* file) : file_(file) {
+  explicit CEventImageDownload(CDownloadFile& file) : file_(file) {
     // One byte beyond the cap: a longer body is seen to be too long.
     ReadUnknownLengthToEnd(kMaxBytes + 1);
   }
@@ -40,7 +39,7 @@ class CEventImageDownload : public CHttpClient {
   // Any failure, also one in the middle of the body (the client then still
   // returns 0 when no length was announced), leaves the picture incomplete.
   int OnStatus(int /*phase*/, int /*reserved*/, uint32_t code) override {
-    failed_ = true;
+    file_.Spoil();
     return static_cast<int>(code);
   }
 
@@ -49,11 +48,12 @@ class CEventImageDownload : public CHttpClient {
       announced_ = length;
       return 0;
     }
-    if (data == nullptr || length == 0 || failed_) return 0;
-    if (written_ + length > kMaxBytes || std::fwrite(data, 1, length, file_) != length) {
-      failed_ = true;
+    if (data == nullptr || length == 0 || file_.Spoiled()) return 0;
+    if (written_ + length > kMaxBytes) {
+      file_.Spoil();
       return 0;
     }
+    if (!file_.Write(data, length)) return 0;
     written_ += length;
     char line[96];
     std::snprintf(line, sizeof line, "Write %7d bytes (%7d/%7d)\n", static_cast<int>(length), static_cast<int>(written_),
@@ -62,13 +62,10 @@ class CEventImageDownload : public CHttpClient {
     return 0;
   }
 
-  bool failed() const { return failed_; }
-
  private:
-  std::FILE* file_;
+  CDownloadFile& file_;
   uint64_t written_ = 0;
   uint32_t announced_ = 0;
-  bool failed_ = false;
 };
 
 constexpr int kKindEventImage = 2;
@@ -105,33 +102,18 @@ bool RefreshImage(const std::string& directory, const char* url, long long regis
   const int64_t wanted = plat::unix_to_file_time(register_unixtime);
   if (plat::file_write_time(target).value_or(0) == wanted) return true;  // current
 
-  const std::string temp = TemporaryName(target);
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) {
+  CDownloadFile file(target, TemporaryName(target));
+  if (!file.Open()) {
     char line[64];
-    std::snprintf(line, sizeof line, "CreateFile failed with error %d.\n", errno);
+    std::snprintf(line, sizeof line, "CreateFile failed with error %d.\n", file.OpenError());
     plat::debug_output(line);
     return false;
   }
   CEventImageDownload download(file);
-  bool ok = download.SetURL(url, 0) == 0;
-  if (ok) ok = download.Perform(kKindEventImage) == CHttpClient::kOk && !download.failed();
-  ok = (std::fclose(file) == 0) && ok;
-  if (!ok) {
-    // The picture that was there stays: it is the cache, and a broken
-    // download must not take its place.
-    std::remove(temp.c_str());
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::remove(target, ec);
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    // Across volumes: copy, then drop the temporary file.
-    std::filesystem::copy_file(temp, target, std::filesystem::copy_options::overwrite_existing, ec);
-    std::remove(temp.c_str());
-    if (ec) return false;
-  }
+  if (download.SetURL(url, 0) != 0 || download.Perform(kKindEventImage) != CHttpClient::kOk) file.Spoil();
+  // The picture that was there stays unless the new one is whole: it is
+  // the cache, and a broken download must not take its place.
+  if (!file.Replace()) return false;
   return plat::set_file_write_time(target, wanted);
 }
 
@@ -189,10 +171,3 @@ int GetMapSchedule() {
 }
 
 }  // namespace events
-
-extern "C" {
-
-VETRA_API bool Vetra_CheckEvent(void) { return events::CheckEvent(); }
-VETRA_API int Vetra_GetMapSchedule(void) { return events::GetMapSchedule(); }
-
-}  // extern "C"

@@ -24,7 +24,7 @@ CLobbyClient g_LobbyClient;
 
 // The console variables, each put at the head of the list in turn.  The
 // lobby server's address is a fixed private address of the store network.
-CConVar vetra_lobby_address("vetra_lobby_address", "192.168.0.100", 0, "Lobby Server URL");
+CConVar vetra_lobby_address("vetra_lobby_address", kLobbyServerDefaultAddress, 0, "Lobby Server URL");
 CConVar vetra_lobby_cgi("vetra_lobby_cgi", "ZEF/lobby.php", 0, "Lobby Server CGI");
 CConVar vetra_lobby_port("vetra_lobby_port", "80", 0, "Lobby Server Port");
 CConVar vetra_alivecheck_address("vetra_alivecheck_address", "localhost", 0,

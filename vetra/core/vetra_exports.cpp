@@ -1,11 +1,13 @@
-// The service controller's exports, and the game-state wrappers of the
-// registration and the update after a play.
+// The service controller's exports (the card road, the attract display's
+// rankings, event and map schedule, matching), and the game-state wrappers
+// of the registration and the update after a play.
 #include <vetra.h>
 
 #include <cstring>
 
 #include "game/gamecab.h"
 #include "vetra/core/card_poll.h"
+#include "vetra/core/events.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/mission_lan.h"
 
@@ -73,6 +75,8 @@ VETRA_API bool Vetra_GetRankingSingleBattle(void) {
   return g_Vetra.StartRanking(CVetra::kCmdRankingSingleBattle);
 }
 VETRA_API bool Vetra_GetRankingEvent(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingEvent); }
+VETRA_API bool Vetra_CheckEvent(void) { return events::CheckEvent(); }
+VETRA_API int Vetra_GetMapSchedule(void) { return events::GetMapSchedule(); }
 
 VETRA_API bool Vetra_GetGameServerVersion(char* buffer) { return g_Vetra.GetGameServerVersion(buffer); }
 

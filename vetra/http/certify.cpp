@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/adapters.h"
 #include "platform/md5.h"
 #include "platform/settings.h"
+#include "vetra/http/download_file.h"
 #include "vetra/sjis_text.h"
 #ifndef VETRA_TESTMODE
 #include "game/gamecab.h"
@@ -199,22 +199,8 @@ bool CCertify::GetNews() {
   // the Connection header) is stored as the first piece of its body that
   // arrived: that piece is all the client takes of such a body.
   if (Perform(kKindNews) != kOk || !done_) return false;
-  const std::string temp = news_path_ + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(answer_.data()), static_cast<std::streamsize>(answer_length_));
-    if (!out) {
-      out.close();
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, news_path_, ec);
-  if (ec) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  CDownloadFile file(news_path_, news_path_ + ".part");
+  if (!file.Open()) return false;
+  file.Write(answer_.data(), answer_length_);
+  return file.Replace();
 }

@@ -3,8 +3,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "game/platstr.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -25,12 +28,27 @@ CConVar::CConVar(const char* name, const char* default_value, int flags, const c
       help_(help != nullptr ? help : ""),
       flags_(flags),
       default_(default_value != nullptr ? default_value : "") {
-  const int length = static_cast<int>(std::strlen(default_)) + 1;
+  SetValue(default_);
+  list_head_ = this;
+}
+
+void CConVar::SetValue(const char* text) {
+  if (text == nullptr) text = "";
+  const int length = static_cast<int>(std::strlen(text)) + 1;
   value_.reset(new char[length]);
-  Q_strncpy(value_.get(), default_, length);
+  Q_strncpy(value_.get(), text, length);
   float_value_ = static_cast<float>(std::atof(value_.get()));
   int_value_ = truncate_to_int(float_value_);
-  list_head_ = this;
+}
+
+void ApplyConVarSettings() {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (CConVar* v = CConVar::list_head_; v != nullptr; v = v->next_) {
+    const auto text = plat::setting(std::string("convar.") + v->GetName());
+    // Set only when it differs: a text read earlier stays valid.
+    if (text && *text != v->GetString()) v->SetValue(text->c_str());
+  }
 }
 
 const char* CConVar::GetString() const {

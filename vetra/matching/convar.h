@@ -3,8 +3,12 @@
 // A name, a default text, flags and a help text; the value is a copy of the
 // default, also read as a float and as an int.  Every variable is put at the
 // head of one process-wide list when it is constructed.  Nothing here hands
-// the list to a console, so each variable keeps its default: the defaults
-// are the library's effective lobby configuration.
+// the list to a console; instead the operator's settings may give a
+// variable another text (the key "convar.<name>", for example
+// convar.vetra_lobby_address or ZEF_CONVAR_VETRA_LOBBY_ADDRESS in the
+// environment), read each time a check-in reads the variables.
+// Without such a setting each variable keeps its default: the defaults are
+// the library's effective lobby configuration.
 #pragma once
 
 #include <memory>
@@ -32,11 +36,15 @@ class CConVar {
   float GetFloat() const { return float_value_; }
   int GetInt() const { return int_value_; }
 
+  // Gives the variable a new text, read again as a number.
+  void SetValue(const char* text);
+
   // The most recently constructed variable; follow GetNext for the rest.
   static const CConVar* Head() { return list_head_; }
 
  private:
   static CConVar* list_head_;
+  friend void ApplyConVarSettings();
 
   CConVar* next_;
   bool registered_ = false;
@@ -48,6 +56,11 @@ class CConVar {
   float float_value_ = 0.0f;
   int int_value_ = 0;
 };
+
+// Gives every variable that has an operator's setting its text.  Called by
+// the check-in before it reads the variables; calls from several threads
+// take turns.
+void ApplyConVarSettings();
 
 // The library's console variables.
 extern CConVar vetra_lobby_address;

@@ -4,9 +4,7 @@
 
 extern "C" {
 
-VETRA_API bool Lobby_Checkin(int /*player_count*/, int /*rank*/) {
-  return g_LobbyClient.Start(CLobbyClient::kStateCheckin);
-}
+VETRA_API bool Lobby_Checkin(int player_count, int rank) { return g_LobbyClient.Checkin(player_count, rank); }
 VETRA_API bool Lobby_Checkout(void) { return g_LobbyClient.Start(CLobbyClient::kStateCheckout); }
 VETRA_API bool Lobby_Lock(void) { return g_LobbyClient.Start(CLobbyClient::kStateLock); }
 VETRA_API bool Lobby_IsComplete(void) { return g_LobbyClient.IsComplete(); }

@@ -1,0 +1,154 @@
+#include "sim/checkin/checkin_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace checkinsim {
+
+namespace {
+
+constexpr int kSliceMs = 50;
+// A request line is short; a longer one is cut here.
+constexpr size_t kMaxLine = 1024;
+// How long the program waits for a client's line.
+constexpr int kLineTimeoutMs = 5000;
+
+// The line asks for a check-in: its query holds cmd=in.
+bool is_checkin(const std::string& line) {
+  const size_t query = line.find('?');
+  if (query == std::string::npos) return false;
+  for (size_t at = query + 1; at < line.size();) {
+    const size_t end = std::min(line.find('&', at), line.size());
+    if (line.compare(at, end - at, "cmd=in") == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+CheckinService::CheckinService() = default;
+
+CheckinService::~CheckinService() { stop(); }
+
+bool CheckinService::start(const plat::Ipv4Address& address, uint16_t port) {
+  stop();
+  stopping_.store(false);
+  listener_ = plat::Socket::tcp();
+  if (!listener_.valid() || !listener_.bind(port, address) || !listener_.listen(8)) {
+    listener_.close();
+    return false;
+  }
+  const auto local = listener_.local_endpoint();
+  if (!local) {
+    listener_.close();
+    return false;
+  }
+  port_ = local->port;
+  thread_ = std::thread(&CheckinService::serve, this);
+  return true;
+}
+
+void CheckinService::stop() {
+  stopping_.store(true);
+  if (thread_.joinable()) thread_.join();
+  listener_.close();
+}
+
+void CheckinService::set_checkin_answer(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkin_answer_ = text;
+}
+
+void CheckinService::set_behaviour(Behaviour behaviour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviour_ = behaviour;
+}
+
+void CheckinService::set_delay_ms(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delay_ms_ = ms;
+}
+
+std::vector<std::string> CheckinService::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool CheckinService::wait_for_requests(size_t n, int timeout_ms) const {
+  for (int waited = 0;; waited += kSliceMs) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (requests_.size() >= n) return true;
+    }
+    if (waited >= timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  }
+}
+
+bool CheckinService::pause(int ms) const {
+  for (int waited = 0; waited < ms; waited += kSliceMs) {
+    if (stopping_.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  }
+  return !stopping_.load();
+}
+
+void CheckinService::serve() {
+  while (!stopping_.load()) {
+    if (listener_.wait_readable(kSliceMs) != plat::WaitResult::readable) continue;
+    plat::Socket connection = listener_.accept();
+    if (!connection.valid()) continue;
+    serve_one(connection);
+  }
+}
+
+void CheckinService::serve_one(plat::Socket& connection) {
+  std::string line;
+  char piece[256];
+  int waited = 0;
+  while (line.find('\n') == std::string::npos && line.size() < kMaxLine && waited < kLineTimeoutMs) {
+    if (stopping_.load()) return;
+    const plat::WaitResult wait = connection.wait_readable(kSliceMs);
+    if (wait == plat::WaitResult::timed_out) {
+      waited += kSliceMs;
+      continue;
+    }
+    if (wait == plat::WaitResult::error) break;
+    const int n = connection.recv(piece, std::min(sizeof piece, kMaxLine - line.size()));
+    if (n <= 0) break;
+    line.append(piece, static_cast<size_t>(n));
+  }
+  const size_t end = line.find('\n');
+  if (end != std::string::npos) line.resize(end);
+
+  std::string answer;
+  Behaviour behaviour;
+  int delay_ms;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(line);
+    behaviour = behaviour_;
+    delay_ms = delay_ms_;
+    answer = is_checkin(line) ? checkin_answer_ : "ok";
+  }
+  if (!pause(delay_ms)) return;
+  switch (behaviour) {
+    case Behaviour::Answer:
+      connection.send_all(answer.data(), answer.size());
+      connection.shutdown_both();
+      break;
+    case Behaviour::CloseUnanswered: connection.shutdown_both(); break;
+    case Behaviour::Silent:
+      // Until the client closes its side (or the program stops).
+      while (!stopping_.load()) {
+        const plat::WaitResult wait = connection.wait_readable(kSliceMs);
+        if (wait == plat::WaitResult::timed_out) continue;
+        if (wait == plat::WaitResult::error || connection.recv(piece, sizeof piece) <= 0) break;
+      }
+      break;
+  }
+}
+
+}  // namespace checkinsim

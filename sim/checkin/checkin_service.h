@@ -1,0 +1,80 @@
+// A simulated lobby check-in program: the TCP peer of the cabinet's check-in
+// client, on a real socket, for tests and the cabinet simulator.
+//
+// Each connection carries one request line (ended by LF; no headers):
+//     GET http://<host>/<path>?cmd=in&country=JP&ver=0&num=2&rank=5
+// and gets one answer, after which the program closes the connection.  A
+// check-in ("cmd=in") is answered with the game server it names, as
+// "address:port,team"; check-out ("cmd=out") and lock ("cmd=lock") with
+// "ok".  Every request line is recorded, without its LF.
+//
+// Behaviours on demand: answer with a given text, close without answering,
+// or stay silent (keep the connection open, send nothing) until the client
+// gives up or the program stops.
+//
+// Threads: every method may be called from any thread.  The program serves
+// one connection at a time on its own thread; stop() (and the destructor)
+// ends it within a fraction of a second.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace checkinsim {
+
+enum class Behaviour {
+  Answer,           // the answer for the command
+  CloseUnanswered,  // read the line, then close
+  Silent,           // read the line, then wait for the client to close
+};
+
+class CheckinService {
+ public:
+  CheckinService();
+  ~CheckinService();
+  CheckinService(const CheckinService&) = delete;
+  CheckinService& operator=(const CheckinService&) = delete;
+
+  // Listens on address:port (port 0: any free port).  false when the
+  // address cannot be had.
+  bool start(const plat::Ipv4Address& address = plat::kIpv4Loopback, uint16_t port = 0);
+  void stop();
+  uint16_t port() const { return port_; }
+
+  // What a check-in is answered with ("address:port,team" or any text).
+  void set_checkin_answer(const std::string& text);
+  void set_behaviour(Behaviour behaviour);
+  // Holds each answer back this long (milliseconds).
+  void set_delay_ms(int ms);
+
+  // The request lines so far, oldest first.
+  std::vector<std::string> requests() const;
+  // Waits until n request lines have been recorded (at most timeout_ms).
+  bool wait_for_requests(size_t n, int timeout_ms) const;
+
+ private:
+  void serve();
+  void serve_one(plat::Socket& connection);
+  // Sleeps ms in short steps; false when stop was asked for.
+  bool pause(int ms) const;
+
+  mutable std::mutex mutex_;
+  std::string checkin_answer_ = "10.0.0.7:27016,0";
+  Behaviour behaviour_ = Behaviour::Answer;
+  int delay_ms_ = 0;
+  std::vector<std::string> requests_;
+
+  plat::NetScope net_;
+  plat::Socket listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace checkinsim
