@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds and tests with.
+# Installs the Debian 12 packages the project needs, in two sets:
+#
+#   scripts/setup.sh run    what building and running the cabinet simulator
+#                           needs (scripts/run.sh)
+#   scripts/setup.sh test   that and the test tool chains: GoogleTest and
+#                           Google Benchmark, clang's fuzzing and sanitizer
+#                           runtimes, MinGW-w64 and Wine for the Windows
+#                           DLLs (scripts/test.sh; the default)
+#
 # Safe to run again: when everything is already installed it does nothing.
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+
+run_packages=(
   build-essential
   cmake
   ninja-build
   pkg-config
-  libgtest-dev
-  libgmock-dev
-  libbenchmark-dev
   libinih-dev
   libcurl4-openssl-dev # HTTP client backend
   libssl-dev           # MD5 (libcrypto)
   libpugixml-dev       # XML DOM backend
   libcpp-httplib-dev   # the simulated operator service
   libsqlite3-dev       # the simulated lobby's database
+  iproute2             # loopback in the simulator's own network namespace
+)
+
+test_packages=(
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
   clang
   libclang-rt-14-dev   # libFuzzer and the clang sanitizer runtimes
   # The Windows DLLs: MinGW-w64 cross compilers with std::thread (-posix),
@@ -30,8 +44,16 @@ packages=(
   wine
   wine64
   socat
-  iproute2
 )
+
+case $set_name in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

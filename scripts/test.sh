@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds and tests the project in the release, ASan+UBSan and TSan
-# configurations, builds the Windows DLLs and runs their tests under Wine,
-# then fuzzes every libFuzzer target briefly.
+# configurations, checks what the release build installs and packages,
+# builds the Windows DLLs and runs their tests under Wine, then fuzzes every
+# libFuzzer target briefly.
 #
 # Every step runs even when an earlier one failed, so one run shows all that
 # is broken; the exit status is non-zero when any step failed.  The last line
 # counts the steps: one per ctest run (the Windows builds count one each),
-# one per fuzz target.
+# one per install check, one per fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-2}
 
-scripts/setup.sh
+scripts/setup.sh test
 
 passed=0
 failed=0
@@ -36,6 +37,18 @@ test_preset() {
 
 for p in release asan tsan; do
   if test_preset "$p"; then step_ok "ctest $p"; else step_failed "ctest $p"; fi
+  if [[ $p == release ]]; then
+    # The release build as users get it: its install tree, the consumer
+    # programs (C and C++) built against it through find_package and
+    # pkg-config, the .tar.gz and .deb, and as root the .deb installed here,
+    # used the same way and removed (scripts/install-check.sh).
+    echo "=== release: install, consumers, packages"
+    if scripts/install-check.sh --deb build/release; then
+      step_ok "install and packages"
+    else
+      step_failed "install and packages"
+    fi
+  fi
 done
 
 # Windows: the i686 DLLs are built and their export and import tables
@@ -54,8 +67,16 @@ windows_x86_64() {
   cmake --build --preset mingw64 --parallel "$JOBS" || return 1
   JOBS=$JOBS scripts/wine-tests.sh || return 1
 }
+# Each Windows build's install tree is the SDK folder of its architecture,
+# packed as a zip.
+windows_sdk() {
+  echo "=== $1: SDK folder and zip"
+  scripts/install-check.sh --windows "$2"
+}
 if windows_i686; then step_ok "windows i686 build"; else step_failed "windows i686 build"; fi
+if windows_sdk mingw32 build/w32; then step_ok "windows i686 sdk zip"; else step_failed "windows i686 sdk zip"; fi
 if windows_x86_64; then step_ok "windows x86_64 under wine"; else step_failed "windows x86_64 under wine"; fi
+if windows_sdk mingw64 build/w64; then step_ok "windows x86_64 sdk zip"; else step_failed "windows x86_64 sdk zip"; fi
 
 # Fuzzing: each target runs on a scratch copy of its seed corpus so the run
 # never writes into the repository; crash inputs land in build/fuzz/artifacts.

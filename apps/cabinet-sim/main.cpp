@@ -19,19 +19,28 @@
 //   cabinet-sim --jvs-board       the same road against jvs-board in another
 //                                 process, over a pseudo-terminal: the
 //                                 library's real serial backend at work
-//   cabinet-sim --lobby-db PATH   the lobby's database (default sim-lobby.db;
-//                                 delete it to start from an empty lobby)
+//   cabinet-sim --lobby-db PATH   the lobby's database (default sim-lobby.db
+//                                 in the state folder; delete it to start
+//                                 from an empty lobby)
+//   cabinet-sim --state-dir DIR   the state folder (default
+//                                 $XDG_STATE_HOME/zef-cabinet-sim, else
+//                                 ~/.local/state/zef-cabinet-sim)
+//   cabinet-sim --here            the current directory is the state folder
 //
+// The simulation runs in its state folder (state_folder.h): the lobby's
+// database, the news image in zef/news/ as on the cabinet, cabinet.ini.
 // Attestation and news always use port 80, so the service listens on port
-// 80 of 127.0.0.8: run as root (scripts/run.sh does).  The news image is
-// written to zef/news/ under the working directory, as on the cabinet.
+// 80 of 127.0.0.8: run as root, or in a user and network namespace of its
+// own where port 80 is free (scripts/run.sh does that for a user).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +58,7 @@
 #include "cabinet_board.h"
 #include "card_road.h"
 #include "sim/jvs/board/board_process.h"
+#include "state_folder.h"
 
 namespace {
 
@@ -210,7 +220,12 @@ int service_script(CabinetBoard& board, const std::string& lobby_db) {
   }
   store.attach(service);
   if (!service.start(kServiceIp, 80)) {
-    std::printf("cannot listen on %s:80 (root needed for port 80)\n", kServiceIp);
+    std::printf(
+        "cannot listen on %s:80: port 80 takes root, or another program holds it.\n"
+        "  As a user, run the simulator in a user and network namespace of its own,\n"
+        "  where port 80 is free (scripts/run.sh does this by itself):\n"
+        "    unshare --user --map-root-user --net sh -c '/usr/sbin/ip link set lo up && exec cabinet-sim'\n",
+        kServiceIp);
     return 1;
   }
   // The store as the service knows it (the cabinet's text is Shift_JIS).
@@ -279,6 +294,14 @@ int interactive(CabinetBoard& board) {
   }
 }
 
+// jvs-board: beside this program once installed, else where the build put it.
+std::string board_program() {
+  const std::filesystem::path dir = std::filesystem::path(cabsim::own_program()).parent_path();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(dir / "jvs-board", ec)) return (dir / "jvs-board").string();
+  return (dir / ZEF_JVS_BOARD_IN_BUILD).lexically_normal().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,14 +309,65 @@ int main(int argc, char** argv) {
   bool sniff = false;
   bool separate_board = false;
   std::string lobby_db = "sim-lobby.db";
+  bool lobby_db_given = false;
+  std::optional<std::string> state_folder;
+  bool here = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--interactive") == 0) interactive_mode = true;
     else if (std::strcmp(argv[i], "--sniff") == 0) sniff = true;
     else if (std::strcmp(argv[i], "--jvs-board") == 0) separate_board = true;
-    else if (std::strcmp(argv[i], "--lobby-db") == 0 && i + 1 < argc) lobby_db = argv[++i];
+    else if (std::strcmp(argv[i], "--lobby-db") == 0 && i + 1 < argc) lobby_db = argv[++i], lobby_db_given = true;
+    else if (std::strcmp(argv[i], "--state-dir") == 0 && i + 1 < argc) state_folder = argv[++i];
+    else if (std::strcmp(argv[i], "--here") == 0) here = true;
     else {
-      std::fprintf(stderr, "usage: %s [--interactive] [--sniff] [--jvs-board] [--lobby-db PATH]\n", argv[0]);
+      const bool help = std::strcmp(argv[i], "--help") == 0;
+      std::fprintf(help ? stdout : stderr,
+                   "usage: %s [--interactive] [--sniff] [--jvs-board] [--lobby-db PATH] [--state-dir DIR | --here]\n"
+                   "working files (sim-lobby.db, zef/news/, cabinet.ini) live in the state folder:\n"
+                   "--state-dir DIR, --here (the current directory), else $XDG_STATE_HOME/zef-cabinet-sim\n"
+                   "or ~/.local/state/zef-cabinet-sim\n",
+                   argv[0]);
+      return help ? 0 : 2;
+    }
+  }
+
+  // Into the state folder: unless this already runs there, the same options
+  // go to a new run of this program in that folder, a relative --lobby-db
+  // taken from here.
+  if (!here) {
+    if (!state_folder) state_folder = cabsim::default_state_folder();
+    if (!state_folder) {
+      std::fprintf(stderr,
+                   "cabinet-sim: no state folder: neither XDG_STATE_HOME nor HOME names one; "
+                   "give --state-dir DIR, or --here for the current directory\n");
       return 2;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*state_folder, ec);
+    if (ec || !std::filesystem::is_directory(*state_folder, ec)) {
+      std::fprintf(stderr, "cabinet-sim: state folder %s: %s\n", state_folder->c_str(),
+                   ec ? ec.message().c_str() : "not a folder");
+      return 1;
+    }
+    if (!std::filesystem::equivalent(*state_folder, ".", ec)) {
+      const std::string self = cabsim::own_program();
+      if (self.empty()) {
+        std::fprintf(stderr, "cabinet-sim: cannot find this program's own file; run it in %s with --here\n",
+                     state_folder->c_str());
+        return 1;
+      }
+      std::vector<std::string> args;
+      if (interactive_mode) args.push_back("--interactive");
+      if (sniff) args.push_back("--sniff");
+      if (separate_board) args.push_back("--jvs-board");
+      if (lobby_db_given) {
+        args.push_back("--lobby-db");
+        args.push_back(std::filesystem::absolute(lobby_db, ec).string());
+      }
+      args.push_back("--here");
+      std::printf("state folder: %s\n", std::filesystem::absolute(*state_folder, ec).c_str());
+      std::fflush(stdout);
+      return cabsim::run_in_folder(self, args, *state_folder);
     }
   }
 
@@ -305,10 +379,11 @@ int main(int argc, char** argv) {
   if (separate_board) {
     std::vector<std::string> args = {"--nodes", "2"};
     if (sniff) args.push_back("--sniff");
-    board_process = std::make_unique<jvsboard::BoardProcess>(ZEF_JVS_BOARD, args);
+    const std::string board_path = board_program();
+    board_process = std::make_unique<jvsboard::BoardProcess>(board_path, args);
     std::string error;
     if (!board_process->start(&error)) {
-      std::printf("jvs-board (%s): %s\n", ZEF_JVS_BOARD, error.c_str());
+      std::printf("jvs-board (%s): %s\n", board_path.c_str(), error.c_str());
       return 1;
     }
     std::printf("jvs-board on %s, sense line in %s\n", board_process->pty_path().c_str(),

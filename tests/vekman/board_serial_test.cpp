@@ -207,14 +207,17 @@ TEST_F(BoardOverPty, ACardIsDrawnInReadAndPushedOut) {
 
 // ---------------------------------------------------------------- faults
 
-// A damaged reply is asked for again (0x2F) and the link goes on.
+// A damaged reply is asked for again (0x2F) and the link goes on.  Each of
+// the three damaged replies is asked for again; a loaded machine may hold
+// some other reply past its read, which is asked for again too (the exact
+// count is pinned against the in-process bus).
 TEST_F(BoardOverPty, AWrongChecksumIsAskedForAgain) {
   start(1);
   const long before = stat("retransmits");
   ASSERT_EQ(command("fault checksum 1 3"), "ok");
   ASSERT_EQ(command("switch 1 0x00400000"), "ok");
   ASSERT_TRUE(eventually([] { return Vek_GetSw(4) != 0; }));
-  EXPECT_EQ(stat("retransmits"), before + 3);
+  EXPECT_GE(stat("retransmits") - before, 3);
   EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
 }
 
@@ -230,6 +233,9 @@ TEST_F(BoardOverPty, ASilentNodeIsGivenUpOnAfterItsTimeOuts) {
   // The exchange in flight when the node fell silent may already have been
   // answered: one read's worth of slack.
   EXPECT_GE(waited.count(), (kEmptyReadsBeforeGivingUp - 1) * kReadTimeoutMs);
+  // The board process may read the last requests after the master has
+  // given up: its count settles a little later.
+  EXPECT_TRUE(eventually([&] { return stat("retransmits") - before >= kEmptyReadsBeforeGivingUp - 1; }));
   EXPECT_EQ(stat("retransmits") - before, kEmptyReadsBeforeGivingUp - 1);
   EXPECT_TRUE(eventually([] { return g_last_error.load() == VEK_STATE_COMM_ERROR; }));
 }
