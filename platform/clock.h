@@ -18,8 +18,12 @@
 
 namespace plat {
 
+// The wall clock in the machine's time zone, field by field as Windows'
+// SYSTEMTIME has it (day_of_week 0 is Sunday).
 struct LocalTime {
   int year, month, day, hour, minute, second;
+  int day_of_week = 0;
+  int millisecond = 0;
 };
 LocalTime local_time();
 

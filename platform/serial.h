@@ -24,6 +24,12 @@ struct SerialSettings {
   // A read returns what has arrived once this time has passed (0 bytes when
   // nothing came), or earlier when the requested count is complete.
   uint32_t read_total_timeout_ms = 20;
+  // Flow control, off on a JVS bus (CTS is its sense line there and 0x11/
+  // 0x13 are ordinary bytes).  cts_output_flow holds writes while CTS is
+  // off (POSIX has only CRTSCTS, which also drives RTS for the input);
+  // xon_xoff honours and sends XON/XOFF both ways.
+  bool cts_output_flow = false;
+  bool xon_xoff = false;
 };
 
 // Where the JVS sense line is read from.  Many USB-RS485 adapters and

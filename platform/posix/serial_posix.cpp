@@ -108,7 +108,11 @@ class PosixSerialPort : public SerialPort {
     tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
 #endif
     tio.c_cflag |= size | CLOCAL | CREAD;
+#if defined(CRTSCTS)
+    if (s.cts_output_flow) tio.c_cflag |= CRTSCTS;
+#endif
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (s.xon_xoff) tio.c_iflag |= IXON | IXOFF;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;

@@ -50,9 +50,11 @@ class Win32SerialPort : public SerialPort {
     dcb.StopBits = ONESTOPBIT;
     dcb.fBinary = TRUE;  // the only mode Windows supports
     dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;  // CTS is the sense line, not flow control
-    dcb.fOutX = FALSE;         // 0x11/0x13 are ordinary bytes on the bus
-    dcb.fInX = FALSE;
+    // On a JVS bus CTS is the sense line, not flow control, and 0x11/0x13
+    // are ordinary bytes.
+    dcb.fOutxCtsFlow = s.cts_output_flow ? TRUE : FALSE;
+    dcb.fOutX = s.xon_xoff ? TRUE : FALSE;
+    dcb.fInX = s.xon_xoff ? TRUE : FALSE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;  // RTS is ours to drive
     // Left as the driver had them, except these three, which would drop NUL
     // bytes, replace bytes with parity errors, or make every call fail after

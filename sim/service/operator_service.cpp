@@ -324,7 +324,7 @@ Answer OperatorService::Impl::answer(const RecordedRequest& rec, const httplib::
   }
   if (path == certify_at) return certify(rec);
   if (starts_with(path, "/news/") && path.size() > 6) return news_image(path.substr(6));
-  if (ends_with(path, ".cgi")) {
+  if (ends_with(path, ".cgi") || ends_with(path, ".php")) {
     const std::size_t slash = path.rfind('/');
     const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
     return lobby(rec, path.substr(begin, path.size() - 4 - begin));

@@ -20,7 +20,9 @@
 //    then the digest check.
 //  - news images: GET /news/<name> answers the bytes set for <name>, or a
 //    small fake JPEG for names never set (image/jpeg).
-//  - lobby programs: GET /<dir...>/<Program>.cgi?...&cmd=<word>&...  The
+//  - lobby programs: GET /<dir...>/<Program>.cgi?...&cmd=<word>&...  (and
+//    the income server's /zefincome/recorder.php as the program "recorder",
+//    any other .php below a directory likewise).  The
 //    lobby hook answers first when it returns a value; then the answer
 //    registered for (Program, cmd); otherwise
 //        <?xml version="1.0" encoding="EUC-JP"?><lobby><status>0</status></lobby>

@@ -1,29 +1,80 @@
-// CIncomeRecorder: coin and play reports to the income server's
-// "recorder.php", and the income log of the library's open and close.
+// CIncomeRecorder: what the cabinet earns, reported to the income server's
+// "recorder.php" (directory "zefincome" on the lobby host), and the income
+// log of the library's open and close.
 //
-// One global object, constructed at load.  The game reports an event by
-// number; events 19 to 39 are reports (21 only counts a coin), any other
-// number does nothing.
+// The game reports an event by number (VetraIncome): 19 power-on, 20 a
+// ping, 21 a coin (counted, nothing sent), 22/23 a card sold or renewed,
+// 24 to 39 the start and end of a play by mode.  Each report is one GET on
+// the caller's thread, with the lobby request's common parameters and then
+//     game_id=710&cmd=<word>[&param=<word>]&card_id=<card>&coin_num=<coins>
+// The coins counted since the last report that reached the server go with
+// every report, and are kept when a report fails.
 //
-// Not yet in the library: the requests and the log.  A report is lost as
-// one whose server cannot be reached (the call answers as always), and no
-// income log can be opened.
+// The income log holds 24-byte records (little-endian): code (0 at open,
+// 0x1000000 at close), value (0), and the local time as Windows'
+// SYSTEMTIME (eight 16-bit fields).  It is a file, opened and closed for
+// each record, or a serial port ("COM..."), open from the log's open to its
+// close.  Its name is the setting income.log ("d:\income.log" unless set).
+//
+// Threads: the game calls the exports from one thread at a time; the
+// object is not locked.
 #pragma once
 
-class CIncomeRecorder {
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "vetra/lobby/lobby_request.h"
+
+namespace plat {
+class SerialPort;
+}
+
+class CIncomeRecorder : public CLobbyRequest {
  public:
   static constexpr int kFirstEvent = 19;
   static constexpr int kLastEvent = 39;
+  static constexpr int kEventPowerOn = 19;
+  static constexpr int kEventCoin = 21;
+  static constexpr uint32_t kLogOpenCode = 0;
+  static constexpr uint32_t kLogCloseCode = 0x1000000;
+  static constexpr size_t kLogRecordBytes = 24;
+  static constexpr const char* kDefaultLogName = "d:\\income.log";
 
-  CIncomeRecorder() = default;
-  virtual ~CIncomeRecorder() = default;
-  CIncomeRecorder(const CIncomeRecorder&) = delete;
-  CIncomeRecorder& operator=(const CIncomeRecorder&) = delete;
+  CIncomeRecorder();
+  ~CIncomeRecorder() override;
 
-  // 1 for the events 19 to 39, 0 for any other number.
+  // 1 for the events 19 to 39 (sent or not), 0 for any other number, which
+  // does nothing.
   int Report(int event);
+  // Registers the game module's coin and service callbacks (which do
+  // nothing) and opens the income log under its configured name.
   bool OpenLog();
+  // Opens the income log name: false when one is open already, or it
+  // cannot be opened.  A file log gets the open record at once.
+  bool OpenLogNamed(const char* name);
+  // Writes the close record and closes the log; false when none is open.
   bool CloseLog();
+
+  const char* GetGameId() const { return game_id_; }
+  const char* GetCardId() const { return card_id_; }
+  const char* GetCoinCount() const { return coin_count_; }
+
+  // The 24 bytes of a log record at the given local time.
+  static void EncodeLogRecord(uint32_t code, uint32_t value, const plat::LocalTime& time,
+                              uint8_t (&out)[kLogRecordBytes]);
+
+ private:
+  void Reset();
+  void SendReport(const char* command, const char* param, bool with_card);
+  bool WriteRecord(uint32_t code, uint32_t value);
+
+  char game_id_[5] = {};
+  char card_id_[17] = {};
+  char coin_count_[12] = {};
+  std::string log_name_;  // empty while no log is open
+  std::unique_ptr<plat::SerialPort> log_port_;
 };
 
 extern CIncomeRecorder g_IncomeRecorder;
