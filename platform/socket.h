@@ -155,6 +155,11 @@ class Socket {
   Socket accept(Ipv4Endpoint* peer = nullptr);
 
   bool set_broadcast(bool on);
+  // A listener that may bind its port again while connections it closed
+  // wait out their TIME_WAIT (POSIX SO_REUSEADDR).  Windows binds such a
+  // port anyway, and its SO_REUSEADDR would let another socket take a port
+  // in use: there this does nothing.  Call before bind.
+  bool set_reuse_address(bool on);
   bool set_nonblocking(bool on);
 
   // Sends up to len bytes; the count sent (possibly fewer) or -1.  Never

@@ -232,6 +232,13 @@ bool Socket::set_broadcast(bool on) {
   return true;
 }
 
+bool Socket::set_reuse_address(bool on) {
+  if (!valid()) return fail(EBADF);
+  const int value = on ? 1 : 0;
+  if (setsockopt(fd_of(handle_), SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0) return fail();
+  return true;
+}
+
 bool Socket::set_nonblocking(bool on) {
   if (!valid()) return fail(EBADF);
   const int fd = fd_of(handle_);

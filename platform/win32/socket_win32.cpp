@@ -232,6 +232,11 @@ bool Socket::set_broadcast(bool on) {
   return true;
 }
 
+bool Socket::set_reuse_address(bool /*on*/) {
+  if (!valid()) return fail(WSAENOTSOCK);
+  return true;
+}
+
 bool Socket::set_nonblocking(bool on) {
   if (!valid()) return fail(WSAENOTSOCK);
   u_long value = on ? 1 : 0;

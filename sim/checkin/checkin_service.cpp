@@ -36,7 +36,8 @@ bool CheckinService::start(const plat::Ipv4Address& address, uint16_t port) {
   stop();
   stopping_.store(false);
   listener_ = plat::Socket::tcp();
-  if (!listener_.valid() || !listener_.bind(port, address) || !listener_.listen(8)) {
+  if (!listener_.valid() || !listener_.set_reuse_address(true) || !listener_.bind(port, address) ||
+      !listener_.listen(8)) {
     listener_.close();
     return false;
   }

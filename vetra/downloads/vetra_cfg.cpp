@@ -1,9 +1,62 @@
 #include "vetra/downloads/vetra_cfg.h"
 
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "game/gamecab.h"
+#include "platform/lifetime.h"
+#include "platform/module.h"
+#include "platform/thread.h"
+#include "vetra/http/download_file.h"
+
+const char* const CVetraCfg::kFiles[kFileCount] = {
+    "/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg", "/zefmp/cfg/battle.cfg",
+    "/zefmp/cfg/mission.cfg",
+};
+
+namespace {
+
+// Writes the body to path, replacing the file only when all of it is
+// written.
+bool write_whole(const std::string& path, const char* body, size_t length) {
+  CDownloadFile file(path, path + ".part");
+  if (!file.Open()) return false;
+  file.Write(body, length);
+  return file.Replace();
+}
+
+}  // namespace
+
+CVetraCfg::CVetraCfg() = default;
+
+CVetraCfg::~CVetraCfg() {
+  if (plat::process_is_exiting()) {
+    if (worker_.joinable()) worker_.detach();
+    return;
+  }
+  client_.RequestStop();
+  WaitUntilIdle();
+}
+
 int CVetraCfg::GetCfg() {
   std::lock_guard<std::mutex> lock(mutex_);
-  error_ = kErrorNoAnswer;
-  state_ = kStateFailed;
+  state_ = kStateRunning;
+  if (running_) return 0;  // the running download carries on with its list
+  if (worker_.joinable()) worker_.join();  // ended already
+  plat::construct_shared_state();
+  // Where from and where to, as the game state has them now.
+  host_.assign(g_Global.lobby_host, strnlen(g_Global.lobby_host, sizeof g_Global.lobby_host));
+  base_.assign(g_Global.base_dir, strnlen(g_Global.base_dir, sizeof g_Global.base_dir));
+  running_ = true;
+  try {
+    worker_ = std::thread(&CVetraCfg::Main, this);
+  } catch (...) {
+    running_ = false;
+    state_ = kStateFailed;
+    error_ = kErrorNoAnswer;
+  }
   return 0;
 }
 
@@ -17,10 +70,68 @@ int32_t CVetraCfg::GetError() const {
   return error_;
 }
 
-extern "C" {
+int CVetraCfg::NextFile() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return next_file_;
+}
 
-VETRA_API int VetraCfg_GetCfg(const char* /*unused*/) { return g_Cfg.GetCfg(); }
-VETRA_API int VetraCfg_GetState(void) { return g_Cfg.GetState(); }
-VETRA_API int VetraCfg_GetError(void) { return g_Cfg.GetError(); }
+void CVetraCfg::WaitUntilIdle() {
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    worker = std::move(worker_);
+  }
+  if (worker.joinable()) worker.join();
+}
 
-}  // extern "C"
+void CVetraCfg::Main() {
+  plat::set_this_thread_name("vetra-cfg");
+  auto buffer = std::make_unique<char[]>(kBufferBytes);
+  for (;;) {
+    int index;
+    std::string host;
+    std::string base;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = next_file_;
+      host = host_;
+      base = base_;
+      if (index >= kFileCount) {
+        // All five are here: a request after a complete run has nothing
+        // left to fetch and is finished at once.
+        state_ = kStateIdle;
+        break;
+      }
+    }
+    const int32_t result = FetchFile(index, host, base, buffer.get());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (result != 0) {
+      error_ = result;
+      state_ = kStateFailed;
+      break;
+    }
+    next_file_ = index + 1;
+    state_ = kStateIdle;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+}
+
+int32_t CVetraCfg::FetchFile(int index, const std::string& host, const std::string& base, char* buffer) {
+  const char* file = kFiles[index];
+  const std::string url = "http://" + host + "/zefconfig" + file;
+  auto connection = client_.OpenUrl(url.c_str());
+  if (!connection) return kErrorNoAnswer;
+  const size_t received = client_.Exchange(*connection, buffer, kBufferBytes);
+  CRawHttp::Close(std::move(connection));
+  const char* body = nullptr;
+  size_t body_length = 0;
+  // An error page is not a configuration file.
+  if (received == 0 || !CRawHttp::SplitBody(buffer, received, &body, &body_length) ||
+      CRawHttp::StatusCode(buffer, received) != 200) {
+    return kErrorNoAnswer;
+  }
+  if (!write_whole(base + "/download" + file, body, body_length)) return kErrorNotWritable;
+  if (!write_whole(base + file, body, body_length)) return kErrorNotWritable;
+  return 0;
+}

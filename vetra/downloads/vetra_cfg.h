@@ -1,17 +1,30 @@
-// CVetraCfg: download of the game's configuration files from the lobby
-// host, on a thread of its own; the game polls state and error.
+// CVetraCfg: the game's configuration files, fetched from the lobby host on
+// a thread of its own; the game polls state and error.
 //
-// State: 2 idle or finished, 1 requested or running, 3 failed.
-// Error: 0 none, -1 no answer, -2 a file could not be written.
+// Five files, in this order, each from http://<lobby host>/zefconfig<path>
+// and written twice below the game's base directory, to <base>/download<path>
+// and to <base><path> (the folders must exist):
+//     /zef/cfg/config.cfg, /zef/cfg/skill.cfg, /zefmp/cfg/config.cfg,
+//     /zefmp/cfg/battle.cfg, /zefmp/cfg/mission.cfg
+// The list is walked once per process: a failed file stops the run, and
+// the next request starts again with that file.
 //
-// Not yet in the library: the download itself.  A request fails at once as
-// one whose server does not answer (state 3, error -1).
+// State: 2 idle or finished (after each file), 1 requested or running,
+// 3 failed.  Error: 0 none, -1 no answer (host not found, no connection,
+// nothing received, no header separator, or an answer other than 200),
+// -2 a file could not be written.  A file is replaced only by a whole one.
+//
+// Threads: the game's thread starts and polls; the download thread writes
+// state and error under the object's lock.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "vetra.h"
+#include "vetra/downloads/raw_http.h"
 
 class CVetraCfg {
  public:
@@ -19,20 +32,41 @@ class CVetraCfg {
   static constexpr int32_t kStateIdle = 2;
   static constexpr int32_t kStateFailed = 3;
   static constexpr int32_t kErrorNoAnswer = -1;
+  static constexpr int32_t kErrorNotWritable = -2;
+  static constexpr size_t kBufferBytes = 1024000;
+  static constexpr int kFileCount = 5;
+  static const char* const kFiles[kFileCount];
 
-  CVetraCfg() = default;
-  virtual ~CVetraCfg() = default;
+  CVetraCfg();
+  virtual ~CVetraCfg();
   CVetraCfg(const CVetraCfg&) = delete;
   CVetraCfg& operator=(const CVetraCfg&) = delete;
 
+  // Requests the download (state 1); starts the thread unless one runs.
   int GetCfg();
   int32_t GetState() const;
   int32_t GetError() const;
+  // The index of the next file to fetch.
+  int NextFile() const;
+
+  // Waits for a running download to end (tests, and the destructor).
+  void WaitUntilIdle();
+  CRawHttp& Client() { return client_; }
 
  private:
-  mutable std::mutex mutex_;  // guards state and error
+  void Main();
+  // 0, or the error of the file.
+  int32_t FetchFile(int index, const std::string& host, const std::string& base, char* buffer);
+
+  CRawHttp client_;
+  mutable std::mutex mutex_;  // guards everything below
   int32_t state_ = kStateIdle;
   int32_t error_ = 0;
+  int next_file_ = 0;
+  std::string host_;  // the lobby host and the game's base directory,
+  std::string base_;  // taken from the game state at the request
+  bool running_ = false;
+  std::thread worker_;
 };
 
 // The library's configuration download.

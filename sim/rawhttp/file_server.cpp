@@ -1,0 +1,140 @@
+#include "sim/rawhttp/file_server.h"
+
+#include <algorithm>
+
+namespace rawhttpsim {
+
+namespace {
+
+constexpr int kSliceMs = 50;
+constexpr size_t kMaxHead = 8192;
+constexpr int kHeadTimeoutMs = 5000;
+constexpr const char* kNewsPath = "/vetra/server/news.php";
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+std::string answer(int status, const std::string& extra_headers, const std::string& body) {
+  return "HTTP/1.0 " + std::to_string(status) + " " + reason(status) + "\r\n" + extra_headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace
+
+FileServer::FileServer() = default;
+
+FileServer::~FileServer() { stop(); }
+
+bool FileServer::start(const plat::Ipv4Address& address, uint16_t port) {
+  stop();
+  stopping_.store(false);
+  listener_ = plat::Socket::tcp();
+  if (!listener_.valid() || !listener_.set_reuse_address(true) || !listener_.bind(port, address) ||
+      !listener_.listen(8)) {
+    listener_.close();
+    return false;
+  }
+  const auto local = listener_.local_endpoint();
+  port_ = local ? local->port : port;
+  thread_ = std::thread(&FileServer::serve, this);
+  return true;
+}
+
+void FileServer::stop() {
+  stopping_.store(true);
+  if (thread_.joinable()) thread_.join();
+  listener_.close();
+}
+
+void FileServer::set_file(const std::string& path, const std::string& bytes, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_[path] = {status, bytes};
+}
+
+void FileServer::remove_file(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.erase(path);
+}
+
+void FileServer::set_news_rotation(const std::vector<std::string>& urls) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rotation_ = urls;
+  next_ = 0;
+}
+
+void FileServer::set_news_position(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  next_ = rotation_.empty() ? 0 : index % rotation_.size();
+}
+
+std::vector<std::string> FileServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void FileServer::clear_requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+}
+
+void FileServer::serve() {
+  while (!stopping_.load()) {
+    if (listener_.wait_readable(kSliceMs) != plat::WaitResult::readable) continue;
+    plat::Socket connection = listener_.accept();
+    if (connection.valid()) serve_one(connection);
+  }
+}
+
+void FileServer::serve_one(plat::Socket& connection) {
+  std::string head;
+  char piece[1024];
+  int waited = 0;
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHead && waited < kHeadTimeoutMs) {
+    if (stopping_.load()) return;
+    const plat::WaitResult wait = connection.wait_readable(kSliceMs);
+    if (wait == plat::WaitResult::timed_out) {
+      waited += kSliceMs;
+      continue;
+    }
+    if (wait == plat::WaitResult::error) return;
+    const int n = connection.recv(piece, std::min(sizeof piece, kMaxHead - head.size()));
+    if (n <= 0) break;
+    head.append(piece, static_cast<size_t>(n));
+  }
+  const std::string line = head.substr(0, head.find("\r\n"));
+  // "GET <target> HTTP/1.0"
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+  const std::string target =
+      first == std::string::npos ? std::string() : line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  const std::string path = target.substr(0, target.find('?'));
+
+  std::string out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(line);
+    const auto file = files_.find(path);
+    if (file != files_.end()) {
+      out = answer(file->second.first, "Content-Type: application/octet-stream\r\n", file->second.second);
+    } else if (path == kNewsPath) {
+      std::string header;
+      if (!rotation_.empty()) {
+        header = "x-img: " + rotation_[next_] + "\r\n";
+        next_ = (next_ + 1) % rotation_.size();
+      }
+      out = answer(200, header + "Content-Type: text/html\r\n", "");
+    } else {
+      out = answer(404, "Content-Type: text/html\r\n", "<html><body>404 Not Found</body></html>\n");
+    }
+  }
+  connection.send_all(out.data(), out.size());
+  connection.shutdown_both();
+}
+
+}  // namespace rawhttpsim

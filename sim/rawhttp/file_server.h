@@ -1,0 +1,71 @@
+// A simulated HTTP/1.0 file server on a real socket, for the configuration
+// download and the news pictures: the operator's servers that hand out
+// whole files and close the connection.
+//
+// Each connection carries one request (its head is read up to the empty
+// line) and gets one answer, after which the server closes:
+//  - a path set with set_file: "HTTP/1.0 <status> ...", Content-Type and
+//    Content-Length, then the bytes;
+//  - the news program (default "/vetra/server/news.php", any query): an
+//    empty 200 answer with the header "x-img: <url>" naming the next URL
+//    of the rotation set with set_news_rotation (round and round);
+//  - anything else: 404 with a small HTML body.
+// Every request line is recorded.
+//
+// Threads: every method may be called from any thread; the server answers
+// one connection at a time on its own thread; stop() (and the destructor)
+// ends it within a fraction of a second.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace rawhttpsim {
+
+class FileServer {
+ public:
+  FileServer();
+  ~FileServer();
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+
+  bool start(const plat::Ipv4Address& address, uint16_t port = 80);
+  void stop();
+  uint16_t port() const { return port_; }
+
+  void set_file(const std::string& path, const std::string& bytes, int status = 200);
+  void remove_file(const std::string& path);
+  // The pictures the news program names in turn; empty: it names none.
+  void set_news_rotation(const std::vector<std::string>& urls);
+  // Where the rotation is: the index of the URL the next request gets.
+  void set_news_position(size_t index);
+
+  // The request lines so far ("GET /path HTTP/1.0"), oldest first.
+  std::vector<std::string> requests() const;
+  void clear_requests();
+
+ private:
+  void serve();
+  void serve_one(plat::Socket& connection);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<int, std::string>> files_;
+  std::vector<std::string> rotation_;
+  size_t next_ = 0;
+  std::vector<std::string> requests_;
+
+  plat::NetScope net_;
+  plat::Socket listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace rawhttpsim
