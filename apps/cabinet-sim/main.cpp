@@ -48,7 +48,11 @@
 #include "game/gamecab.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
+#include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/socket.h"
+#include "sim/checkin/checkin_service.h"
+#include "sim/rawhttp/file_server.h"
 #include "sim/jvs/jvs_bus.h"
 #include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
@@ -210,6 +214,68 @@ int scripted(CabinetBoard& board) {
 // The network side: attestation with the simulated operator service, the
 // store's identity, the news image, then the card road on the lobby kept in
 // lobby_db.
+// The services around the game: the lobby check-in, income reports, and
+// the rotating news pictures from a news server of their own (port 80 of
+// 127.0.0.9).
+bool network_services(svcsim::OperatorService& service) {
+  bool ok = true;
+  std::printf("lobby check-in:\n");
+  checkinsim::CheckinService checkin;
+  checkin.set_checkin_answer("127.0.0.8:27015,1");
+  ok &= step(checkin.start(plat::kIpv4Loopback, 0), "check-in program listening");
+  plat::override_setting("convar.vetra_lobby_address", "127.0.0.1");
+  plat::override_setting("convar.vetra_lobby_port", std::to_string(checkin.port()));
+  ok &= step(Lobby_Checkin(2, 5), "check-in started");
+  ok &= step(wait_for([] { return Lobby_IsComplete(); }, 5000) && Lobby_GetError() == 0, "check-in complete");
+  for (const auto& line : checkin.requests()) std::printf("  sent     %s\n", line.c_str());
+  std::printf("  game server %s:%d, team %d\n", Lobby_GetGameServerAddress(), Lobby_GetGameServerPort(),
+              Lobby_GetGameServerTeam());
+
+  std::printf("income:\n");
+  service.clear_requests();
+  VetraIncome(19, nullptr);
+  VetraIncome(21, nullptr);
+  VetraIncome(21, nullptr);
+  VetraIncome(20, nullptr);
+  std::string last;
+  for (const auto& r : service.take_requests()) {
+    const size_t at = r.query.find("&game_id=");
+    last = at == std::string::npos ? "" : r.query.substr(at + 1);
+    std::printf("  %s %s\n", r.path.c_str(), last.c_str());
+  }
+  ok &= step(last == "game_id=710&cmd=PING&card_id=&coin_num=2", "two coins reported with the ping");
+
+  std::printf("news pictures:\n");
+  rawhttpsim::FileServer news_server;
+  const plat::Ipv4Address news_ip = {127, 0, 0, 9};
+  if (!news_server.start(news_ip, 80)) return step(false, "news server listening on 127.0.0.9:80");
+  std::vector<std::string> urls;
+  for (const char* name : {"spring", "summer", "autumn"}) {
+    urls.push_back(std::string("http://127.0.0.9/pictures/") + name + ".jpg");
+    news_server.set_file(std::string("/pictures/") + name + ".jpg", std::string("\xFF\xD8 ") + name + " \xFF\xD9");
+  }
+  news_server.set_news_rotation(urls);
+  plat::override_setting("news.server", "127.0.0.9");
+  // The picture the attract display starts with, as the operator's tool
+  // leaves it in the registry (the simulator's own registry file in its
+  // state folder, unless one is configured).
+  if (!plat::setting("registry.file")) plat::override_setting("registry.file", "registry.reg");
+  if (auto key = plat::RegistryKey::create("Software\\kesto\\zef\\param")) {
+    key->set_string("FastVetraImage", urls[1]);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories("zef/news", ec);
+  VetraNews_GetImage("zef/news");
+  ok &= step(wait_for([] { return VetraNews_GetState() != 1; }, 10000) && VetraNews_GetState() == 2,
+             "news pictures downloaded");
+  for (const char* name : {"news.jpg", "event.jpg", "eventmenu.jpg"}) {
+    std::ifstream in(std::string("zef/news/") + name, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::printf("  zef/news/%-14s %s\n", name, bytes.size() > 4 ? bytes.substr(3, bytes.size() - 6).c_str() : "-");
+  }
+  return ok;
+}
+
 int service_script(CabinetBoard& board, const std::string& lobby_db) {
   constexpr const char* kServiceIp = "127.0.0.8";
   svcsim::OperatorService service;
@@ -256,6 +322,7 @@ int service_script(CabinetBoard& board, const std::string& lobby_db) {
   const std::string image((std::istreambuf_iterator<char>(news)), {});
   std::printf("  zef/news/news.jpeg: %zu bytes\n", image.size());
   ok &= step(image.size() > 4 && image.compare(0, 2, "\xFF\xD8") == 0, "news image is a JPEG");
+  ok &= network_services(service);
   if (!ok) return 1;
   std::printf("lobby database: %s\n", lobby_db.c_str());
   return cabsim::card_road(board, service, store);
