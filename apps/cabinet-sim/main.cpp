@@ -245,6 +245,25 @@ bool network_services(svcsim::OperatorService& service) {
   }
   ok &= step(last == "game_id=710&cmd=PING&card_id=&coin_num=2", "two coins reported with the ping");
 
+  std::printf("configuration download:\n");
+  const char* const cfg_files[] = {"/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg",
+                                   "/zefmp/cfg/battle.cfg", "/zefmp/cfg/mission.cfg"};
+  for (const char* f : cfg_files) service.set_file(std::string("/zefconfig") + f, std::string("// operator's ") + f + "\n");
+  // The game's base directory: the state folder unless the game module
+  // names one.
+  if (g_Global.base_dir[0] == '\0') std::snprintf(g_Global.base_dir, sizeof g_Global.base_dir, ".");
+  std::error_code made;
+  for (const char* d : {"/zef/cfg", "/zefmp/cfg", "/download/zef/cfg", "/download/zefmp/cfg"}) {
+    std::filesystem::create_directories(std::string(g_Global.base_dir) + d, made);
+  }
+  VetraCfg_GetCfg(nullptr);
+  ok &= step(wait_for([] { return VetraCfg_GetState() != 1; }, 10000) && VetraCfg_GetState() == 2 &&
+                 VetraCfg_GetError() == 0,
+             "five configuration files downloaded");
+  for (const char* f : cfg_files) {
+    std::printf("  %s%s and %s/download%s\n", g_Global.base_dir, f, g_Global.base_dir, f);
+  }
+
   std::printf("news pictures:\n");
   rawhttpsim::FileServer news_server;
   const plat::Ipv4Address news_ip = {127, 0, 0, 9};

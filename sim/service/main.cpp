@@ -6,6 +6,10 @@
 //                    [--lobby-db PATH] [--checkin-port N]
 //   operator-service --control 127.0.0.1:PORT
 //
+// It also serves the five configuration files under /zefconfig and the
+// rotating news program /vetra/server/news.php (three pictures), which the
+// cabinet fetches from port 80 (news server: the setting news.server).
+//
 // With --checkin-port the lobby check-in program (one request line and one
 // answer per TCP connection) also listens on port N of the same address;
 // a cabinet reaches it with the settings convar.vetra_lobby_address and
@@ -192,6 +196,15 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
+  // What the configuration download and the news pictures fetch (always
+  // from port 80 of the lobby host and of the news server).
+  for (const char* file :
+       {"/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg", "/zefmp/cfg/battle.cfg",
+        "/zefmp/cfg/mission.cfg"}) {
+    service.set_file(std::string("/zefconfig") + file, std::string("// simulated ") + file + "\n");
+  }
+  service.set_news_rotation({"http://" + ip + "/news/news1.jpeg", "http://" + ip + "/news/news2.jpeg",
+                             "http://" + ip + "/news/news3.jpeg"});
   std::fprintf(stderr, "operator-service: serving %s (certify %s)%s%s\n", service.base_url().c_str(),
                svcsim::kDefaultCertifyPath, lobby ? ", lobby database " : "", lobby ? lobby_db.c_str() : "");
 

@@ -82,9 +82,12 @@ std::string status_page(int code) {
 
 // What a request gets when no fault changes it.
 struct Answer {
+  Answer(int code, std::string type, std::string bytes)
+      : status(code), content_type(std::move(type)), body(std::move(bytes)) {}
   int status = 200;
   std::string content_type = "text/plain";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type
 };
 
 struct QueuedFault {
@@ -141,6 +144,9 @@ struct OperatorService::Impl {
   int certify_error = 0;
   std::optional<std::string> certify_body;
   std::map<std::string, std::string> news;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> news_rotation;
+  std::size_t news_next = 0;
   std::map<std::pair<std::string, std::string>, std::string> lobby_answers;
   std::shared_ptr<const LobbyHandler> lobby_hook;
   std::string ip;  // last bound
@@ -284,6 +290,7 @@ httplib::Server::HandlerResponse OperatorService::Impl::handle(internal::HttpSer
   if (is(Kind::NoStatus)) a.body = kNoStatus;
   if (is(Kind::NestedStatus)) a.body = kNestedStatus;
   res.status = a.status;
+  for (const auto& h : a.headers) res.set_header(h.first, h.second);
 
   if (is(Kind::ShortBody)) {
     // Half the body, all of it declared, then the connection is cut.
@@ -324,7 +331,21 @@ Answer OperatorService::Impl::answer(const RecordedRequest& rec, const httplib::
   }
   if (path == certify_at) return certify(rec);
   if (starts_with(path, "/news/") && path.size() > 6) return news_image(path.substr(6));
-  if (ends_with(path, ".cgi") || ends_with(path, ".php")) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    const auto file = files.find(path);
+    if (file != files.end()) return Answer{200, "application/octet-stream", file->second};
+    if (path == "/vetra/server/news.php") {
+      Answer a{200, "text/html", ""};
+      if (!news_rotation.empty()) {
+        a.headers.emplace_back("x-img", news_rotation[news_next]);
+        news_next = (news_next + 1) % news_rotation.size();
+      }
+      return a;
+    }
+  }
+  if (path == "/zefincome/recorder.php") return lobby(rec, "recorder");
+  if (ends_with(path, ".cgi")) {
     const std::size_t slash = path.rfind('/');
     const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
     return lobby(rec, path.substr(begin, path.size() - 4 - begin));
@@ -482,6 +503,17 @@ void OperatorService::set_certify_body(std::optional<std::string> body) {
 void OperatorService::set_news_image(std::string name, std::string bytes) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->news[std::move(name)] = std::move(bytes);
+}
+
+void OperatorService::set_file(std::string path, std::string bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->files[std::move(path)] = std::move(bytes);
+}
+
+void OperatorService::set_news_rotation(std::vector<std::string> urls) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->news_rotation = std::move(urls);
+  impl_->news_next = 0;
 }
 
 bool OperatorService::set_lobby_answer(std::string program, std::string cmd, std::string xml_utf8_or_raw,

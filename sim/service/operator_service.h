@@ -20,9 +20,11 @@
 //    then the digest check.
 //  - news images: GET /news/<name> answers the bytes set for <name>, or a
 //    small fake JPEG for names never set (image/jpeg).
+//  - whole files set with set_file (application/octet-stream), and the
+//    rotating news program /vetra/server/news.php (set_news_rotation).
 //  - lobby programs: GET /<dir...>/<Program>.cgi?...&cmd=<word>&...  (and
-//    the income server's /zefincome/recorder.php as the program "recorder",
-//    any other .php below a directory likewise).  The
+//    the income server's /zefincome/recorder.php as the program
+//    "recorder").  The
 //    lobby hook answers first when it returns a value; then the answer
 //    registered for (Program, cmd); otherwise
 //        <?xml version="1.0" encoding="EUC-JP"?><lobby><status>0</status></lobby>
@@ -171,6 +173,13 @@ class OperatorService {
 
   // ---- news images
   void set_news_image(std::string name, std::string bytes);
+
+  // ---- whole files (the configuration download's /zefconfig/...) and the
+  // rotating news program (/vetra/server/news.php: an empty answer whose
+  // header "x-img: <url>" names the next URL of the rotation, round and
+  // round; none when the rotation is empty)
+  void set_file(std::string path, std::string bytes);
+  void set_news_rotation(std::vector<std::string> urls);
 
   // ---- lobby programs
   // Registers the answer for program (the file name without ".cgi") and

@@ -308,6 +308,27 @@ TEST_F(ServiceTest, NewsImagesAreTheBytesSetOrAFakeJpeg) {
   EXPECT_EQ(get("/newsy/store.jpeg").status, 404);
 }
 
+// Whole files for the configuration download, the rotating news program
+// (one picture URL a request, in an "x-img" header, round and round), and
+// the income program answered as a lobby program.
+TEST_F(ServiceTest, FilesTheNewsRotationAndTheIncomeProgram) {
+  service.set_file("/zefconfig/zef/cfg/config.cfg", std::string("cfg\0bytes", 9));
+  const Reply file = get("/zefconfig/zef/cfg/config.cfg");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, std::string("cfg\0bytes", 9));
+  EXPECT_EQ(get("/zefconfig/zef/cfg/skill.cfg").status, 404);
+
+  EXPECT_FALSE(get("/vetra/server/news.php?gid=666").has("x-img")) << "no rotation set";
+  service.set_news_rotation({"http://a/1.jpg", "http://a/2.jpg"});
+  std::vector<std::string> named;
+  for (int i = 0; i < 3; ++i) named.push_back(get("/vetra/server/news.php?gid=666").header("x-img"));
+  EXPECT_EQ(named, (std::vector<std::string>{"http://a/1.jpg", "http://a/2.jpg", "http://a/1.jpg"}));
+
+  const Reply income = get("/zefincome/recorder.php?game_id=710&cmd=PING");
+  EXPECT_EQ(income.status, 200);
+  EXPECT_NE(income.body.find("<status>"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- lobby
 
 TEST(EucJp, ConvertsFromUtf8) {
