@@ -12,6 +12,7 @@
 // with the caller's environment, in the given working directory.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,20 @@
 
 namespace plat {
 
+struct StartOptions {
+  // The process leads a process group of its own (Windows: a new console
+  // process group), so a console break or a signal sent to the caller's
+  // group does not reach it.
+  bool new_process_group = false;
+};
+
 class Process {
  public:
   // Starts the command line; an empty working directory keeps the caller's.
   // nullopt when the program cannot be started (not found, not runnable,
   // no such working directory, an empty line).
-  static std::optional<Process> start(const std::string& command_line, const std::string& working_dir);
+  static std::optional<Process> start(const std::string& command_line, const std::string& working_dir,
+                                      const StartOptions& options = {});
 
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
@@ -40,9 +49,31 @@ class Process {
   struct Impl;
 
  private:
+  Process();
   explicit Process(std::unique_ptr<Impl> impl);
+  // The OS's part of start() and wait() (one per backend).
+  static std::optional<Process> start_os(const std::string& command_line, const std::string& working_dir,
+                                         const StartOptions& options);
+  std::optional<int> wait_os();
+
   std::unique_ptr<Impl> impl_;
+  bool dry_run_ = false;  // started by the dry run: nothing to wait for
 };
+
+// Dry run, for tests of code that starts programs: while a hook is set,
+// Process::start() starts nothing and hands each start to the hook instead,
+// on the starting thread.  The hook answers true for a start that
+// "succeeded" (the process's wait() then returns 0 at once) or false for a
+// program that cannot be started (start() returns nullopt).  The hook MUST
+// be thread-safe and MUST NOT start programs itself.  An empty function
+// ends the dry run.
+struct StartRequest {
+  std::string command_line;
+  std::string working_dir;
+  StartOptions options;
+};
+using DryRunHook = std::function<bool(const StartRequest& request)>;
+void set_process_dry_run(DryRunHook hook);
 
 // Splits a command line into its words as a program built with the
 // Microsoft C runtime (2008 and later) reads its arguments:

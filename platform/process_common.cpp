@@ -1,5 +1,9 @@
-// Command-line splitting by the Microsoft C runtime's rules (see process.h),
-// shared by every backend so that a line means the same words everywhere.
+// What every backend shares: the dry run in front of the OS's start, and
+// command-line splitting by the Microsoft C runtime's rules (see process.h),
+// so that a line means the same words everywhere.
+#include <mutex>
+#include <utility>
+
 #include "platform/process.h"
 
 namespace plat {
@@ -8,7 +12,38 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+std::mutex g_dry_run_mutex;  // guards g_dry_run
+DryRunHook g_dry_run;
+
 }  // namespace
+
+void set_process_dry_run(DryRunHook hook) {
+  std::lock_guard<std::mutex> lock(g_dry_run_mutex);
+  g_dry_run = std::move(hook);
+}
+
+std::optional<Process> Process::start(const std::string& command_line, const std::string& working_dir,
+                                      const StartOptions& options) {
+  DryRunHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_dry_run_mutex);
+    hook = g_dry_run;
+  }
+  if (!hook) return start_os(command_line, working_dir, options);
+  if (!hook(StartRequest{command_line, working_dir, options})) return std::nullopt;
+  Process started;
+  started.dry_run_ = true;
+  return std::optional<Process>(std::move(started));
+}
+
+std::optional<int> Process::wait() {
+  if (dry_run_) {
+    // Waited for once, as a real process is.
+    dry_run_ = false;
+    return 0;
+  }
+  return wait_os();
+}
 
 std::vector<std::string> split_command_line(std::string_view line) {
   std::vector<std::string> words;

@@ -19,6 +19,7 @@ struct Process::Impl {
   pid_t pid = -1;
 };
 
+Process::Process() = default;
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
@@ -26,7 +27,8 @@ Process& Process::operator=(Process&&) noexcept = default;
 // callers that start and forget (the launcher) end right after.
 Process::~Process() = default;
 
-std::optional<Process> Process::start(const std::string& command_line, const std::string& working_dir) {
+std::optional<Process> Process::start_os(const std::string& command_line, const std::string& working_dir,
+                                         const StartOptions& options) {
   std::vector<std::string> words = split_command_line(command_line);
   if (words.empty() || words[0].empty()) return std::nullopt;
   std::vector<char*> argv;
@@ -40,8 +42,19 @@ std::optional<Process> Process::start(const std::string& command_line, const std
   if (!working_dir.empty()) ok = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str()) == 0;
   // Nothing of ours beyond the standard three goes to the child.
   if (ok) ok = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::nullopt;
+  }
+  if (ok && options.new_process_group) {
+    // Process group 0: the child's own id.
+    ok = posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0;
+  }
   pid_t pid = -1;
-  if (ok) ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  if (ok) ok = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (!ok) return std::nullopt;
   auto impl = std::make_unique<Impl>();
@@ -49,7 +62,7 @@ std::optional<Process> Process::start(const std::string& command_line, const std
   return Process(std::move(impl));
 }
 
-std::optional<int> Process::wait() {
+std::optional<int> Process::wait_os() {
   if (!impl_ || impl_->pid <= 0) return std::nullopt;
   int status = 0;
   pid_t r;

@@ -1,6 +1,7 @@
 // Starting programs on Windows: CreateProcess with the command line as it
 // stands (the program splits it itself), no inherited handles, normal
-// priority class, the caller's environment, default start-up information.
+// priority class (in a process group of its own when asked), the caller's
+// environment, default start-up information (a window shown normally).
 #include <windows.h>
 
 #include <vector>
@@ -16,12 +17,14 @@ struct Process::Impl {
   }
 };
 
+Process::Process() = default;
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
-std::optional<Process> Process::start(const std::string& command_line, const std::string& working_dir) {
+std::optional<Process> Process::start_os(const std::string& command_line, const std::string& working_dir,
+                                         const StartOptions& options) {
   if (split_command_line(command_line).empty()) return std::nullopt;
   // CreateProcess may write into the command line: it gets a copy.
   std::vector<char> line(command_line.begin(), command_line.end());
@@ -29,7 +32,9 @@ std::optional<Process> Process::start(const std::string& command_line, const std
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+  DWORD flags = NORMAL_PRIORITY_CLASS;
+  if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       working_dir.empty() ? nullptr : working_dir.c_str(), &si, &pi)) {
     return std::nullopt;
   }
@@ -39,7 +44,7 @@ std::optional<Process> Process::start(const std::string& command_line, const std
   return Process(std::move(impl));
 }
 
-std::optional<int> Process::wait() {
+std::optional<int> Process::wait_os() {
   if (!impl_ || impl_->process == nullptr) return std::nullopt;
   if (WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;

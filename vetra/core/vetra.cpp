@@ -15,6 +15,7 @@
 #include "vetra/lan/mission_lan.h"
 #include "vetra/lobby/lobby_card.h"
 #include "vetra/lobby/lobby_request.h"
+#include "vetra/lobby/lobby_worldserver.h"
 #include "vetra/sjis_text.h"
 
 namespace {
@@ -317,9 +318,21 @@ bool CVetra::GetGameServerVersion(char* buffer) {
     return true;
   }
   buffer[0] = '\0';
-  // The world server's version request is not part of the library yet: the
-  // answer is that of a request that failed.
-  return false;
+  // Asked of the lobby's world server program, synchronously on the game's
+  // thread.  An object that cannot be made counts as a failed request.
+  std::unique_ptr<CLobbyWorldserver> request;
+  try {
+    request = std::make_unique<CLobbyWorldserver>();
+  } catch (...) {
+    return false;
+  }
+  if (request->Ver() == 0) return false;
+  // The max version, four characters at most: the game's buffer holds five.
+  const char* max = request->Get_max();
+  const size_t length = strnlen(max, 4);
+  std::memcpy(buffer, max, length);
+  buffer[length] = '\0';
+  return length >= 4;
 }
 
 CVetra::StartedCommand CVetra::LastStarted() const {

@@ -14,4 +14,5 @@ set(VETRA_LOBBY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lobby_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lobby_ranking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lobby_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lobby_worldserver.cpp
 )

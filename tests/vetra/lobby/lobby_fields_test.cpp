@@ -258,6 +258,11 @@ void Walk_CLobbyGameserver(CLobbyRequest& r, Walker& w) {
 #define WALK_DEF "vetra/lobby/fields/lobby_gameserver.def"
 #include "walk_def.inc"
 }
+void Walk_CLobbyWorldserver(CLobbyRequest& r, Walker& w) {
+  auto& o = dynamic_cast<CLobbyWorldserver&>(r);
+#define WALK_DEF "vetra/lobby/fields/lobby_worldserver.def"
+#include "walk_def.inc"
+}
 void Walk_CLobbyRankingDemo(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemo&>(r);
 #define WALK_DEF "vetra/lobby/fields/lobby_ranking_demo.def"
@@ -348,6 +353,7 @@ const std::map<const lobby_fields::Table*, WalkFn>& Walks() {
       WALK_ENTRY(CLobbyEvent),
       WALK_ENTRY(CLobbyMapSchedule),
       WALK_ENTRY(CLobbyGameserver),
+      WALK_ENTRY(CLobbyWorldserver),
       WALK_ENTRY(CLobbyRankingDemo),
       WALK_ENTRY(CLobbyRankingDemoBattle),
       WALK_ENTRY(CLobbyRankingDemoBattleEvent),

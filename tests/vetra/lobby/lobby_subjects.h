@@ -20,6 +20,7 @@
 #include "vetra/lobby/lobby_player.h"
 #include "vetra/lobby/lobby_ranking.h"
 #include "vetra/lobby/lobby_record.h"
+#include "vetra/lobby/lobby_worldserver.h"
 
 namespace lobbytest {
 
@@ -148,6 +149,7 @@ inline const std::vector<ClassEntry>& AllClasses() {
       LOBBYTEST_CLASS(CLobbyEvent),
       LOBBYTEST_CLASS(CLobbyMapSchedule),
       LOBBYTEST_CLASS(CLobbyGameserver),
+      LOBBYTEST_CLASS(CLobbyWorldserver),
       LOBBYTEST_CLASS(CLobbyRankingDemoBattle),
       LOBBYTEST_CLASS(CLobbyRankingDemoBattleMonthly),
       LOBBYTEST_CLASS(CLobbyRankingDemoBattleEvent),

@@ -355,6 +355,14 @@ void EntryCases(std::vector<Case>& c) {
       .Sends({"&cmd=ver"})
       .Returns(1)
       .Reads({"max=0014", "min=0012"}));
+  c.push_back(Wire("world server's game server versions")
+      .Does(op<CLobbyWorldserver>(nullptr, [](auto& o) { return o.Ver(); }))
+      .FailureLeaves(Kind::Send)
+      .Program("LobbyWorldserver")
+      .Answers({{"ver", Answer("1", {Rec{"ver", {"max=00156", "min=0013"}}})}})
+      .Sends({"&cmd=ver"})
+      .Returns(1)
+      .Reads({"max=0015", "min=0013"}));
 }
 
 // ---------------------------------------------------------------- rankings
