@@ -8,6 +8,17 @@
 // the body and a slow reader slows the server down through TCP instead of
 // filling our memory.
 //
+// Connections are kept between requests: a request borrows a multi handle
+// from a small pool of idle ones (the multi handle holds the connection
+// cache), so the next request to the same server may go out on the
+// connection the last one left open (HTTP/1.1 keep-alive), as the Windows
+// HTTP service does within its session.  curl checks a kept connection
+// before it uses it and opens a new one when the server has closed it.  A
+// request is never sent twice: curl would send it again on a new
+// connection when a kept one broke before any answer, but the server may
+// already have acted on it, so that request fails instead (on_prereq), as
+// it would have without the kept connection.
+//
 // The code above this seam was written against the Windows HTTP service, so
 // the request behaves like one made there: HTTP/1.1, no redirects followed,
 // certificates verified, the proxy only when asked for (the environment's
@@ -42,6 +53,54 @@ constexpr size_t kMaxPiece = 1024 * 1024;
 // Longest single wait in curl_multi_poll, so the idle clock is looked at
 // regularly even when curl has no timer of its own running.
 constexpr int kMaxPollMs = 250;
+
+// A kept connection idle for longer is not used again.  Servers close idle
+// keep-alive connections after a few seconds (5 s is common); staying well
+// under that keeps a request off a connection the server is closing.
+constexpr long kMaxIdleConnectionSeconds = 2;
+
+// Idle multi handles with the connections their transfers left open.  A
+// handle is used by one request, on one thread, at a time; the lock hands
+// it from one to the next.
+class MultiPool {
+ public:
+  static constexpr size_t kMaxIdle = 4;
+
+  ~MultiPool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    for (size_t i = 0; i < idle_count_; ++i) curl_multi_cleanup(idle_[i]);
+    idle_count_ = 0;
+  }
+
+  CURLM* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_count_ > 0) return idle_[--idle_count_];
+    }
+    return curl_multi_init();
+  }
+
+  void give(CURLM* multi) {
+    if (multi == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!closed_ && idle_count_ < kMaxIdle) {
+        idle_[idle_count_++] = multi;
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+ private:
+  std::mutex mutex_;
+  CURLM* idle_[kMaxIdle] = {};
+  size_t idle_count_ = 0;
+  bool closed_ = false;  // the library is going away: keep nothing more
+};
+
+MultiPool g_multi_pool;
 
 CURLcode global_init_result() {
   static std::once_flag once;
@@ -143,7 +202,9 @@ class CurlGet final : public HttpRequest {
     if (multi_ != nullptr && easy_ != nullptr && attached_) curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
     if (url_ != nullptr) curl_url_cleanup(url_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    // The handle goes back with whatever connection curl kept: one whose
+    // answer was read to its end.  A transfer cut short closed its own.
+    g_multi_pool.give(multi_);
   }
 
   CurlGet(const CurlGet&) = delete;
@@ -218,7 +279,7 @@ bool CurlGet::fail(uint32_t code, uint32_t* error) {
 
 bool CurlGet::init(const std::string& host, int port, bool secure, const std::string& path,
                    uint32_t* error) {
-  multi_ = curl_multi_init();
+  multi_ = g_multi_pool.take();
   easy_ = curl_easy_init();
   url_ = curl_url();
   if (multi_ == nullptr || easy_ == nullptr || url_ == nullptr) return fail(kHttpErrOutOfHandles, error);
@@ -252,6 +313,7 @@ bool CurlGet::init(const std::string& host, int port, bool secure, const std::st
   set(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L));
   // A cabinet has no use for curl installing signal handlers in the process.
   set(curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds));
   if (!options_.agent.empty()) set(curl_easy_setopt(easy_, CURLOPT_USERAGENT, options_.agent.c_str()));
   // An empty proxy string means "no proxy", the environment included; an
   // empty no-proxy list keeps a no_proxy variable from exempting hosts.
@@ -294,6 +356,13 @@ int CurlGet::on_socket(void* self, curl_socket_t, curlsocktype purpose) {
 
 int CurlGet::on_prereq(void* self, char*, char*, int, int) {
   auto* me = static_cast<CurlGet*>(self);
+  if (me->request_out_) {
+    // curl is about to send the request again, on a new connection, after
+    // a kept one broke without an answer.  The first may have reached the
+    // server: this request ends as a broken connection does.
+    me->callback_error_ = kHttpErrConnectionError;
+    return CURL_PREREQFUNC_ABORT;
+  }
   me->request_out_ = true;
   me->last_progress_ = Clock::now();
   return CURL_PREREQFUNC_OK;

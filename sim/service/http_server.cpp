@@ -44,7 +44,10 @@ bool wait_fd(int fd, short events, int timeout_ms, const HttpServer& server) {
     const int left = ms_until(deadline);
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, server.stopping() ? 0 : std::min(left, kSliceMs));
-    if (r > 0) return true;
+    // A stopping server reads nothing more: a request that comes on a kept
+    // connection once stop was asked for is not answered, as one on a new
+    // connection is refused.
+    if (r > 0) return (events & POLLIN) == 0 || !server.stopping();
     if (r < 0 && errno != EINTR) return false;
     if (left == 0 || server.stopping()) return false;
   }

@@ -5,6 +5,7 @@
 #include "vetra.h"
 #ifndef VETRA_TESTMODE
 #include "game/gamecab.h"
+#include "vetra/lobby/lobby_request.h"
 #endif
 
 #ifdef VETRA_TESTMODE
@@ -15,7 +16,13 @@ CCertify g_Certify;
 extern "C" {
 
 VETRA_API bool Vetra_Attestation(void) {
-  if (!g_Certify.Attest()) return false;
+  const bool attested = g_Certify.Attest();
+#ifndef VETRA_TESTMODE
+  // Who the cabinet is stays as attestation left it until the next one:
+  // the lobby requests take it from here instead of each reading it again.
+  CLobbyEndpoint::Rebuild();
+#endif
+  if (!attested) return false;
 #ifndef VETRA_TESTMODE
   // Every lobby request takes the server from the game module's fields.
   const char* host = g_Certify.ServiceHost();

@@ -119,6 +119,12 @@ int CHttpClient::SetURL(const char* url, int port) {
 }
 
 int CHttpClient::Perform(int kind) {
+  const vetra::RequestResult result = Exchange(kind);
+  if (!result.done()) return kFailed;
+  return result.http_error == static_cast<uint32_t>(kShortBody) ? kShortBody : kOk;
+}
+
+vetra::RequestResult CHttpClient::Exchange(int kind) {
   plat::HttpOptions options;
   options.agent = kAgent;
   const int override_ms = g_timeout_override_ms.load();
@@ -134,25 +140,29 @@ int CHttpClient::Perform(int kind) {
   }
 
   uint32_t error = 0;
-  auto fail = [&](uint32_t code) {
+  auto fail = [&](vetra::RequestResult::Kind how, uint32_t code) {
     Close();
     OnStatus(phase_, 0, code);
-    return kFailed;
+    return vetra::RequestResult{how, code, 0};
   };
-  if (host_.empty()) return fail(plat::kHttpErrInvalidUrl);
+  // Before an answer, the seam's number tells whether the request left.
+  auto failed_before_answer = [&](uint32_t code) { return fail(vetra::KindOfHttpFailure(code), code); };
+  if (host_.empty()) return fail(vetra::RequestResult::Kind::kNotSent, plat::kHttpErrInvalidUrl);
   auto request = plat::open_http_get(options, host_, port_, secure_, path_, &error);
-  if (!request) return fail(error);
-  if (!request->send(&error)) return fail(error);
+  if (!request) return fail(vetra::RequestResult::Kind::kNotSent, error);
+  if (!request->send(&error)) return failed_before_answer(error);
 
   // The headers come as wide text: 2560 bytes hold 1279 characters and the
   // terminator.
   std::string raw;
-  if (!request->raw_headers(&raw, &error)) return fail(error);
-  if (raw.empty() || (raw.size() + 1) * 2 > kMaxHeaders) return fail(kBadAnswer);
+  if (!request->raw_headers(&raw, &error)) return failed_before_answer(error);
+  if (raw.empty() || (raw.size() + 1) * 2 > kMaxHeaders) {
+    return fail(vetra::RequestResult::Kind::kRefused, kBadAnswer);
+  }
   const std::string headers = vetra_http::narrow_headers(raw);
   content_length_ = vetra_http::content_length_of(headers, kTestMode);
   const int status = vetra_http::status_of(headers);
-  if (status < 200 || status > 399) return fail(kBadAnswer);
+  if (status < 200 || status > 399) return fail(vetra::RequestResult::Kind::kRefused, kBadAnswer);
 
   phase_ = kPhaseBody;
   OnData(phase_, nullptr, content_length_, 0, kKindBodyStart);
@@ -187,7 +197,7 @@ int CHttpClient::Perform(int kind) {
   Close();
   if (!kTestMode && content_length_ != 0 && received != content_length_) {
     OnStatus(phase_, 0, kShortBody);
-    return kShortBody;
+    return vetra::RequestResult::Done(kShortBody);
   }
-  return kOk;
+  return vetra::RequestResult::Done();
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vetra/http/request_result.h"
+
 class CHttpClient {
  public:
   // Request kinds passed to Perform and back to OnData.
@@ -49,7 +51,13 @@ class CHttpClient {
   // written in the URL is not used).  0, or OnStatus's result on failure.
   int SetURL(const char* url, int port);
   // One GET: kOk, kFailed before a body, kShortBody when the body fell short.
+  // (The adapter over Exchange.)
   int Perform(int kind);
+  // The same GET, telling what became of it: kNotSent, kNoAnswer or
+  // kRefused where Perform says kFailed; kDone (http_error 105 when the
+  // body fell short) where it says kOk or kShortBody.  OnStatus and OnData
+  // are called exactly as for Perform.
+  vetra::RequestResult Exchange(int kind);
   void Close() {}
 
   int phase() const { return phase_; }

@@ -55,7 +55,9 @@ void ReadRecord(CLobbyXmlReader& reader, const char* id, const Table& table, voi
   for (const Field& f : table) {
     if ((f.reads & reads) == 0) continue;
     for (int i = 0; i < f.count; ++i) {
-      CopyText(f.Slot(block, i), f.width, reader.GetValue(id, ElementName(f, i, element, sizeof element)));
+      // A single field's element is its name as written: no formatting.
+      const char* name = f.count == 1 ? f.element : ElementName(f, i, element, sizeof element);
+      CopyText(f.Slot(block, i), f.width, reader.GetValue(id, name));
     }
   }
 }
@@ -78,9 +80,12 @@ int parse(CLobbyRequest& request, CLobbyXmlReader& reader, std::initializer_list
 
 // The answer is parsed once, however many records are read from it (a
 // ranking's rows, a list's entries): each read looks its values up in the
-// same tree.
+// same tree.  The status read completes the request's result
+// (CLobbyRequest::LastResult), whose status the operations return.
 int ParseAnswer(CLobbyRequest& request, std::initializer_list<Read> reads) {
-  return parse(request, request.ParsedAnswer(), reads);
+  const int status = parse(request, request.ParsedAnswer(), reads);
+  request.TakeAnswerStatus(status);
+  return status;
 }
 
 int ParseNothing(CLobbyRequest& request, std::initializer_list<Read> reads) {

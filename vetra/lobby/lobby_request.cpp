@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/adapters.h"
+#include "platform/http.h"
 #include "platform/settings.h"
 #include "vetra/http/certify.h"
 #include "vetra/lobby/eucjp.h"
@@ -34,15 +36,63 @@ bool append(char* buf, size_t cap, const char* text) {
 
 // ------------------------------------------------------------ server record
 
-CLobbyServerInfo::CLobbyServerInfo() {
-  copy_bounded(store_name_, sizeof store_name_, g_Certify.StoreName());
-  copy_bounded(store_address_, sizeof store_address_, g_Certify.StoreAddress());
+namespace {
+
+// The endpoint kept since the last attestation.  Requests are built on the
+// service controller's workers while the game may attest again: the
+// pointer is swapped under the lock, and a request copies from the one it
+// took, which lives as long as anyone holds it.
+std::mutex g_endpoint_mutex;
+std::shared_ptr<const CLobbyEndpoint> g_endpoint;
+
+}  // namespace
+
+CLobbyEndpoint CLobbyEndpoint::ReadNow() {
+  CLobbyEndpoint e;
+  copy_bounded(e.store_name, sizeof e.store_name, g_Certify.StoreName());
+  copy_bounded(e.store_address, sizeof e.store_address, g_Certify.StoreAddress());
   plat::AdapterInfo adapter;
   if (plat::first_adapter(&adapter)) {
-    copy_bounded(ip_, sizeof ip_, adapter.ipv4.c_str());
-    std::snprintf(mac_, sizeof mac_, "%02X:%02X:%02X:%02X:%02X:%02X", adapter.mac[0], adapter.mac[1],
+    copy_bounded(e.ip, sizeof e.ip, adapter.ipv4.c_str());
+    std::snprintf(e.mac, sizeof e.mac, "%02X:%02X:%02X:%02X:%02X:%02X", adapter.mac[0], adapter.mac[1],
                   adapter.mac[2], adapter.mac[3], adapter.mac[4], adapter.mac[5]);
   }
+  return e;
+}
+
+void CLobbyEndpoint::Rebuild() {
+  auto built = std::make_shared<const CLobbyEndpoint>(ReadNow());
+  std::lock_guard<std::mutex> lock(g_endpoint_mutex);
+  g_endpoint = std::move(built);
+}
+
+void CLobbyEndpoint::Forget() {
+  std::shared_ptr<const CLobbyEndpoint> old;
+  std::lock_guard<std::mutex> lock(g_endpoint_mutex);
+  old.swap(g_endpoint);
+}
+
+std::shared_ptr<const CLobbyEndpoint> CLobbyEndpoint::Current() {
+  std::lock_guard<std::mutex> lock(g_endpoint_mutex);
+  return g_endpoint;
+}
+
+CLobbyServerInfo::CLobbyServerInfo() {
+  const std::shared_ptr<const CLobbyEndpoint> kept = CLobbyEndpoint::Current();
+  TakeEndpoint(kept ? *kept : CLobbyEndpoint::ReadNow());
+}
+
+CLobbyServerInfo::CLobbyServerInfo(const CLobbyEndpoint& endpoint) { TakeEndpoint(endpoint); }
+
+static_assert(sizeof CLobbyEndpoint::ip == 128 && sizeof CLobbyEndpoint::mac == 18 &&
+                  sizeof CLobbyEndpoint::store_name == 128 && sizeof CLobbyEndpoint::store_address == 128,
+              "the endpoint's texts are the server record's");
+
+void CLobbyServerInfo::TakeEndpoint(const CLobbyEndpoint& endpoint) {
+  std::memcpy(ip_, endpoint.ip, sizeof ip_);
+  std::memcpy(mac_, endpoint.mac, sizeof mac_);
+  std::memcpy(store_name_, endpoint.store_name, sizeof store_name_);
+  std::memcpy(store_address_, endpoint.store_address, sizeof store_address_);
 }
 
 void CLobbyServerInfo::SetStatus(const char* text) { status_ = text ? std::atoi(text) : 0; }
@@ -124,6 +174,11 @@ void CLobbyRequest::AddParam(const char* name, const char* value) {
 
 int CLobbyRequest::Send(const char* host, const char* directory, const char* program, const char* query,
                         uint16_t port) {
+  return Exchange(host, directory, program, query, port).done() ? 0 : 1;
+}
+
+vetra::RequestResult CLobbyRequest::Exchange(const char* host, const char* directory, const char* program,
+                                             const char* query, uint16_t port) {
   answer_.get()[0] = '\0';
   answer_length_ = 0;
   parsed_.reset();
@@ -148,21 +203,34 @@ int CLobbyRequest::Send(const char* host, const char* directory, const char* pro
   // A URL that the client cannot take is refused by SetURL, and the perform
   // below then fails: nothing is sent.
   SetURL(fits ? url : "", port);
-  const int result = Perform(0);
-  failed_ = (result == kFailed) ? 1 : 0;
-  return failed_;
+  sent_ = CHttpClient::Exchange(0);
+  result_ = sent_;
+  failed_ = sent_.done() ? 0 : 1;
+  return sent_;
 }
 
 bool CLobbyRequest::SendCommand(const char* program, const char* command, const char* const* args) {
+  return Command(program, command, args).done();
+}
+
+vetra::RequestResult CLobbyRequest::Command(const char* program, const char* command, const char* const* args) {
   ClearStatus();
   BeginQuery();
   AddParam("cmd", command);
   for (const char* const* a = args; a != nullptr && a[0] != nullptr && a[1] != nullptr; a += 2) AddParam(a[0], a[1]);
   if (query_too_long_) {
     failed_ = 1;
-    return false;
+    sent_ = result_ = vetra::RequestResult::NotSent(plat::kHttpErrInvalidUrl);
+    return sent_;
   }
-  return Send(GetHost(), GetDirectory(), program, query_.get(), static_cast<uint16_t>(GetPort())) == 0;
+  return Exchange(GetHost(), GetDirectory(), program, query_.get(), static_cast<uint16_t>(GetPort()));
+}
+
+void CLobbyRequest::TakeAnswerStatus(int status) {
+  if (!sent_.done()) return;  // no answer came: the send's result stands
+  result_ = sent_;
+  result_.status = status;
+  result_.kind = status != 0 ? vetra::RequestResult::Kind::kDone : vetra::RequestResult::Kind::kRefused;
 }
 
 int CLobbyRequest::OnStatus(int, int, uint32_t) { return 0; }

@@ -13,10 +13,33 @@
 #include "vetra/lobby/lobby_xml_reader.h"
 #include "vetra/lobby/text_block.h"
 
+// Who the cabinet is to the lobby: its first adapter's addresses and the
+// store that attestation named.  Attestation builds it once
+// (Vetra_Attestation, whatever its result), and every request constructed
+// after that takes a copy of it; before the first attestation (or after
+// Forget) each request reads the adapter and the attestation object
+// itself.
+struct CLobbyEndpoint {
+  char ip[128] = {};
+  char mac[18] = {};
+  char store_name[128] = {};
+  char store_address[128] = {};
+
+  // Read now: the first adapter and the attestation object's store texts.
+  static CLobbyEndpoint ReadNow();
+  // The one kept for the requests: built now, or dropped.  Any thread.
+  static void Rebuild();
+  static void Forget();
+  // The kept one, or null when none is.
+  static std::shared_ptr<const CLobbyEndpoint> Current();
+};
+
 // Where the lobby server is and who the cabinet is.
 class CLobbyServerInfo {
  public:
+  // The cabinet's part from the kept endpoint, or read now without one.
   CLobbyServerInfo();
+  explicit CLobbyServerInfo(const CLobbyEndpoint& endpoint);
   virtual ~CLobbyServerInfo() = default;
 
   void ClearStatus() { status_ = 0; }
@@ -34,6 +57,8 @@ class CLobbyServerInfo {
   void SetServer(const char* host, int port, const char* directory);
 
  protected:
+  void TakeEndpoint(const CLobbyEndpoint& endpoint);
+
   int status_ = 0;
   char host_[128] = {};
   int port_ = 0;
@@ -57,11 +82,25 @@ class CLobbyRequest : public CHttpClient, public CLobbyServerInfo, public CLobby
   void BeginQuery();
   void AddParam(const char* name, const char* value);
   const char* EncodeValue(const char* value);
-  // 0 on success, 1 when the HTTP exchange failed.
+  // 0 on success, 1 when the HTTP exchange failed (the adapter over
+  // Exchange: 0 for kDone).
   int Send(const char* host, const char* directory, const char* program, const char* query, uint16_t port);
   // The common operation: BeginQuery, "cmd", the arguments (name, value pairs,
-  // nullptr-terminated), Send with this object's server.  false on a failed send.
+  // nullptr-terminated), Send with this object's server.  false on a failed
+  // send (the adapter over Command: true for kDone).
   bool SendCommand(const char* program, const char* command, const char* const* args = nullptr);
+
+  // What Send and SendCommand do, telling what became of the request
+  // (vetra/http/request_result.h); the answer's status is not read yet.
+  vetra::RequestResult Exchange(const char* host, const char* directory, const char* program, const char* query,
+                                uint16_t port);
+  vetra::RequestResult Command(const char* program, const char* command, const char* const* args = nullptr);
+  // The last request's result: as the send left it, and once its answer is
+  // read (lobby_fields::ParseAnswer) with the answer's status, kRefused when
+  // that is 0.  The lobby objects' operations return its status.
+  const vetra::RequestResult& LastResult() const { return result_; }
+  // Called with the status read from the answer the last send brought.
+  void TakeAnswerStatus(int status);
 
   const char* GetAnswer() const { return answer_.get(); }
   // The answer as it stands, parsed once however many records are read
@@ -85,6 +124,8 @@ class CLobbyRequest : public CHttpClient, public CLobbyServerInfo, public CLobby
   void Init();
 
   int failed_ = 0;
+  vetra::RequestResult sent_;    // the last send, as the HTTP client left it
+  vetra::RequestResult result_;  // the same with the answer's status once read
   lobby_text::TextBlock answer_;
   int answer_length_ = 0;
   int received_ = 0;

@@ -96,6 +96,7 @@ CLobbyXmlReader::~CLobbyXmlReader() = default;
 void CLobbyXmlReader::LoadAnswer(const char* answer) {
   record_known_ = false;
   record_.reset();
+  values_.clear();
   indexed_ = false;
   by_id_.clear();
   if (answer == nullptr || answer[0] == '\0') return;
@@ -109,7 +110,22 @@ void CLobbyXmlReader::LoadAnswer(const char* answer) {
 
 const char* CLobbyXmlReader::TextOf(const XmlNode& node) {
   if (node.type() == XmlNodeType::Element || node.type() == XmlNodeType::Text) {
-    const std::string sjis = plat::utf8_to_cp932(node.text());
+    const std::string utf8 = node.text();
+    // Most values are numbers and dates: printable ASCII reads the same in
+    // both encodings (backslash and tilde aside, which the conversion may
+    // map), so only other text goes through the code page facility.
+    bool plain = true;
+    for (const char ch : utf8) {
+      if (ch < 0x20 || ch > 0x7d || ch == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      sjis::copy(text_, kTextField, utf8.data(), utf8.size());
+      return text_;
+    }
+    const std::string sjis = plat::utf8_to_cp932(utf8);
     // Values longer than the field are cut at a whole character.
     sjis::copy(text_, kTextField, sjis.data(), sjis.size());
   }
@@ -138,10 +154,20 @@ const char* CLobbyXmlReader::GetValue(const char* id, const char* name) {
     record_id_ = id;
     record_ = FindRecord(record_id_);
     record_known_ = true;
+    values_.clear();
+    if (record_) {
+      // The walk a search by name makes, once for every name: the first
+      // node of a name is the one a search for it finds.
+      depth_first(record_->clone(), [&](const XmlNode& n) {
+        std::string name = n.name();
+        if (values_.find(name) == values_.end()) values_.emplace(std::move(name), n.clone());
+        return false;
+      });
+    }
   }
   if (!record_) return nullptr;
-  NodePtr value = depth_first(record_->clone(), [&](const XmlNode& n) { return n.name() == want_name; });
-  return value ? TextOf(*value) : nullptr;
+  const auto it = values_.find(want_name);
+  return it != values_.end() ? TextOf(*it->second) : nullptr;
 }
 
 // The first "record" at or below the root; the node with the wanted id

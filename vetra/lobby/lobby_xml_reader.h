@@ -46,10 +46,14 @@ class CLobbyXmlReader : public CLobbyObject {
 
   lobby_text::TextBlock conversion_;
   std::unique_ptr<plat::XmlNode> root_;
-  // The node of the record last asked for (null: none has that id).
+  // The node of the record last asked for (null: none has that id), and
+  // its values by element name: the first node of each name in the order a
+  // search meets them (the record itself, then its descendants in document
+  // order), noted in one walk of the record instead of one per value.
   bool record_known_ = false;
   std::string record_id_;
   std::unique_ptr<plat::XmlNode> record_;
+  std::map<std::string, std::unique_ptr<plat::XmlNode>, std::less<>> values_;
   // The nodes FindRecord can find, by id, built on the first lookup of an
   // answer: a ranking reads thirty rows from one answer.
   bool indexed_ = false;

@@ -9,7 +9,9 @@
 
 #include "../service_fixture.h"
 #include "platform/codepage.h"
+#include "platform/http.h"
 #include "vetra/http/certify.h"
+#include "vetra/lobby/lobby_card.h"
 
 namespace {
 
@@ -129,6 +131,94 @@ TEST_F(LobbyRequestTest, ARequestTooLongForAUrlIsNotSent) {
   EXPECT_FALSE(r->SendCommand("LobbyCard.cgi", "check", args));
   EXPECT_EQ(r->IsFailed(), 1);
   EXPECT_TRUE(service().requests().empty());
+}
+
+// The adapters fold these together (SendCommand false, Check 0); the
+// result under them keeps a request that never left, one that went
+// unanswered, a refusal and a success apart.
+TEST_F(LobbyRequestTest, TheResultUnderTheAdaptersTellsWhatBecameOfTheRequest) {
+  using Kind = vetra::RequestResult::Kind;
+  enum class Setup { kNone, kFault, kStopped, kTooLong, kSlowAnswer };
+  struct Case {
+    const char* name;
+    Setup setup;
+    svcsim::Fault fault;
+    bool sent;       // SendCommand's (and Send's) view
+    int check;       // what CLobbyCard::Check returns
+    Kind kind;
+    uint32_t http_error;
+    size_t reached;  // requests the service saw
+  };
+  const svcsim::Fault none = svcsim::Fault::delay(0);
+  const Case cases[] = {
+      {"answered yes", Setup::kNone, none, true, 1, Kind::kDone, 0, 1},
+      {"answered, body short", Setup::kFault, svcsim::Fault::short_body(), true, 0, Kind::kRefused,
+       CHttpClient::kShortBody, 1},
+      {"answer without a status", Setup::kFault, svcsim::Fault::no_status(), true, 0, Kind::kRefused, 0, 1},
+      {"error status", Setup::kFault, svcsim::Fault::status(500), false, 0, Kind::kRefused,
+       CHttpClient::kBadAnswer, 1},
+      {"redirect is an answer", Setup::kFault, svcsim::Fault::redirect("http://127.0.0.1/x"), true, 0,
+       Kind::kRefused, 0, 1},
+      {"service down", Setup::kStopped, none, false, 0, Kind::kNotSent, plat::kHttpErrCannotConnect, 0},
+      {"query too long", Setup::kTooLong, none, false, 0, Kind::kNotSent, plat::kHttpErrInvalidUrl, 0},
+      {"no answer in time", Setup::kSlowAnswer, svcsim::Fault::delay(1500), false, 0, Kind::kNoAnswer,
+       plat::kHttpErrTimeout, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().clear_faults();
+    if (!service().running()) {
+      ASSERT_TRUE(service().restart());
+    }
+    service().clear_requests();
+    if (c.setup == Setup::kFault || c.setup == Setup::kSlowAnswer) service().inject(c.fault);
+    if (c.setup == Setup::kStopped) service().stop();
+    if (c.setup == Setup::kSlowAnswer) CHttpClient::SetTimeoutForTesting(300);
+    const std::string big(c.setup == Setup::kTooLong ? 2000 : 1, 'x');
+    const char* args[] = {"card_id", "4410000000000001", "blob", big.c_str(), nullptr};
+
+    CLobbyRequest plain(kIp, service().port(), "zeflobby");
+    EXPECT_EQ(plain.SendCommand("LobbyCard.cgi", "check", args), c.sent);
+    EXPECT_EQ(plain.IsFailed(), c.sent ? 0 : 1);
+    const auto after_send = plain.LastResult();
+    if (c.sent) {
+      EXPECT_EQ(after_send.kind, Kind::kDone) << vetra::KindName(after_send.kind);
+    } else {
+      EXPECT_EQ(after_send.kind, c.kind) << vetra::KindName(after_send.kind);
+    }
+    EXPECT_EQ(after_send.http_error, c.http_error);
+
+    if (c.setup == Setup::kFault || c.setup == Setup::kSlowAnswer) service().inject(c.fault);
+    CLobbyCard card(kIp, service().port(), "zeflobby");
+    if (c.setup == Setup::kTooLong) {
+      // The card id is the only argument of a check: too long for the URL.
+      EXPECT_EQ(card.Check(std::string(2000, '1').c_str()), c.check);
+    } else {
+      EXPECT_EQ(card.Check("4410000000000001"), c.check);
+    }
+    EXPECT_EQ(card.LastResult().kind, c.kind) << vetra::KindName(card.LastResult().kind);
+    EXPECT_EQ(card.LastResult().status, c.check);
+    EXPECT_EQ(card.LastResult().http_error, c.http_error);
+    EXPECT_EQ(service().requests().size(), 2 * c.reached);
+    CHttpClient::SetTimeoutForTesting(3000);
+  }
+  service().clear_faults();
+}
+
+TEST(RequestResultKinds, OnlyAFailureBeforeTheRequestLeavesIsNotSent) {
+  using Kind = vetra::RequestResult::Kind;
+  const struct {
+    uint32_t error;
+    Kind kind;
+  } cases[] = {
+      {plat::kHttpErrOutOfHandles, Kind::kNotSent},        {plat::kHttpErrInvalidUrl, Kind::kNotSent},
+      {plat::kHttpErrUnrecognizedScheme, Kind::kNotSent},  {plat::kHttpErrNameNotResolved, Kind::kNotSent},
+      {plat::kHttpErrCannotConnect, Kind::kNotSent},       {plat::kHttpErrSecureFailure, Kind::kNotSent},
+      {plat::kHttpErrTimeout, Kind::kNoAnswer},            {plat::kHttpErrInternal, Kind::kNoAnswer},
+      {plat::kHttpErrConnectionError, Kind::kNoAnswer},    {plat::kHttpErrInvalidServerResponse, Kind::kNoAnswer},
+      {plat::kHttpErrHeaderNotFound, Kind::kNoAnswer},     {plat::kHttpErrOperationCancelled, Kind::kNoAnswer},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vetra::KindOfHttpFailure(c.error), c.kind) << c.error;
 }
 
 TEST_F(LobbyRequestTest, PortZeroMeansEighty) {
