@@ -163,12 +163,11 @@ void print(const char* where, const Measured& m) {
     return;
   }
   std::printf("  %-44s %12s %12s %8s\n", "measure", "value", "baseline", "ratio");
-  std::printf("  %-44s %9.2f ms %9.2f ms %8.3f\n", "exchange cycle period vs 16 ms + wire time",
-              m.period_ms, m.floor_ms, m.period_ms / m.floor_ms);
+  std::printf("  %-44s %9.2f ms %9.2f ms %8.3f\n", "exchange cycle period vs 16 ms + wire time", m.period_ms,
+              m.floor_ms, m.period_ms / m.floor_ms);
   std::printf("  %-44s %9.1f B\n", "bytes on the wire per cycle", m.bytes_per_cycle);
   if (m.card_ok) {
-    std::printf("  %-44s %9d cy %9.1f ms\n", "card inserted to identifier ready", m.card_cycles,
-                m.card_ms);
+    std::printf("  %-44s %9d cy %9.1f ms\n", "card inserted to identifier ready", m.card_cycles, m.card_ms);
   } else {
     std::printf("  %-44s %12s\n", "card inserted to identifier ready", "FAILED");
   }
@@ -176,8 +175,8 @@ void print(const char* where, const Measured& m) {
   for (const char* name : {"vek-link", "vek-poll"}) {
     const auto it = m.thread_rate.find(name);
     const ThreadUse use = it == m.thread_rate.end() ? ThreadUse{} : it->second;
-    std::printf("  %-44s %11.4f %9.0f /s wake-ups\n", (std::string("  thread ") + name).c_str(),
-                use.cpu_seconds, use.voluntary_switches);
+    std::printf("  %-44s %11.4f %9.0f /s wake-ups\n", (std::string("  thread ") + name).c_str(), use.cpu_seconds,
+                use.voluntary_switches);
   }
 }
 
@@ -216,8 +215,8 @@ int main() {
     const Measured m = measure(
         [&] {
           long to = 0, from = 0;
-          std::sscanf(board.command("get stats").c_str(), "%*s %*s %*s %*s %*s to_master=%ld from_master=%ld",
-                      &to, &from);
+          std::sscanf(board.command("get stats").c_str(), "%*s %*s %*s %*s %*s to_master=%ld from_master=%ld", &to,
+                      &from);
           return to + from;
         },
         [&] { board.command("card insert"); });

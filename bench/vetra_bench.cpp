@@ -24,9 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double us_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
+double us_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
@@ -154,8 +152,7 @@ int main() {
   {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string full = url;
-    full.replace(0, std::string("http://127.0.0.9").size(),
-                 "http://127.0.0.9:" + std::to_string(service.port()));
+    full.replace(0, std::string("http://127.0.0.9").size(), "http://127.0.0.9:" + std::to_string(service.port()));
     const auto t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) {
       CURL* h = curl_easy_init();

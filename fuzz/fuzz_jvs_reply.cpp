@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pos = 1;  // after the status byte
     for (const Cmd& cmd : commands) {
       if (pos > n) __builtin_trap();
-      const int used =
-          vek::parse_reply_section(record, latch, cmd.data(), cmd.size(), rx.data() + pos, n - pos);
+      const int used = vek::parse_reply_section(record, latch, cmd.data(), cmd.size(), rx.data() + pos, n - pos);
       if (used < 0) break;
       pos += static_cast<size_t>(used);
       if (pos > n) __builtin_trap();  // a section claimed bytes the reply does not have

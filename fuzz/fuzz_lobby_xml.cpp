@@ -13,10 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CLobbyXmlReader reader;
   reader.LoadAnswer(answer.c_str());
   const char* results[] = {
-      reader.GetStatus(),
-      reader.GetError(),
-      reader.GetValue("1", "player_name"),
-      reader.GetValue("ver", "max"),
+      reader.GetStatus(),      reader.GetError(), reader.GetValue("1", "player_name"), reader.GetValue("ver", "max"),
       reader.GetValue("", ""),
   };
   for (const char* r : results) {

@@ -55,9 +55,7 @@ int CZEFGlobal::GetDefaultWeaponID_JobRaceSlot(int job_id, int character_id, int
   return character_id * 1000 + job_id * 100 + slot + 1;
 }
 
-int CZEFGlobal::GetDefaultEmblemID(int class_id) const {
-  return valid_class(class_id) ? default_emblem[class_id] : 0;
-}
+int CZEFGlobal::GetDefaultEmblemID(int class_id) const { return valid_class(class_id) ? default_emblem[class_id] : 0; }
 
 void CZEFGlobal::ResetUserData() {
   std::memset(card_id, 0, sizeof card_id);

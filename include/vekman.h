@@ -36,11 +36,11 @@ extern "C" {
 /* Sticks, shared with the game module and the calibration tool: the layout
  * is fixed (64 bytes). */
 typedef struct AnalogVol {
-  uint16_t raw[8];        /* analog channels 1..8 of node 1 */
-  uint8_t reserved0[4];   /* not touched by the library */
-  float axis[4];          /* normalised stick axes, -1.0 .. 1.0 */
-  uint8_t reserved1[12];  /* not touched by the library */
-  uint16_t limit[8];      /* four pairs of calibration limits */
+  uint16_t raw[8];       /* analog channels 1..8 of node 1 */
+  uint8_t reserved0[4];  /* not touched by the library */
+  float axis[4];         /* normalised stick axes, -1.0 .. 1.0 */
+  uint8_t reserved1[12]; /* not touched by the library */
+  uint16_t limit[8];     /* four pairs of calibration limits */
 } AnalogVol;
 
 #ifdef __cplusplus

@@ -109,34 +109,25 @@ VETRA_STATIC_ASSERT(offsetof(VETRA_USER_DATA, level_id) == 84, "VETRA_USER_DATA 
 /* The mission LAN addresses this record as 48 ints: 0 player id, 1..4 the
  * name, 5..11 the ids, 12..47 the four count arrays. */
 VETRA_STATIC_ASSERT(sizeof(MEMBER_RECORD_MISSION) == 48 * 4, "MEMBER_RECORD_MISSION is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, player_name) == 1 * 4,
-                    "MEMBER_RECORD_MISSION is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, player_name) == 1 * 4, "MEMBER_RECORD_MISSION is shared by layout");
 VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, character_id) == 5 * 4,
                     "MEMBER_RECORD_MISSION is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, emblem_id) == 11 * 4,
-                    "MEMBER_RECORD_MISSION is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, emblem_id) == 11 * 4, "MEMBER_RECORD_MISSION is shared by layout");
 VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, clear_count_single) == 12 * 4,
                     "MEMBER_RECORD_MISSION is shared by layout");
 VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, clear_count_multi) == 21 * 4,
                     "MEMBER_RECORD_MISSION is shared by layout");
 VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, play_count_multi) == 30 * 4,
                     "MEMBER_RECORD_MISSION is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, top_count) == 39 * 4,
-                    "MEMBER_RECORD_MISSION is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_MISSION, top_count) == 39 * 4, "MEMBER_RECORD_MISSION is shared by layout");
 
 VETRA_STATIC_ASSERT(sizeof(MEMBER_RECORD_BATTLE) == 120, "MEMBER_RECORD_BATTLE is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, player_name) == 4,
-                    "MEMBER_RECORD_BATTLE is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, character_id) == 20,
-                    "MEMBER_RECORD_BATTLE is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, emblem_id) == 44,
-                    "MEMBER_RECORD_BATTLE is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, play_date) == 48,
-                    "MEMBER_RECORD_BATTLE is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, battle_point) == 68,
-                    "MEMBER_RECORD_BATTLE is shared by layout");
-VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, monthly) == 116,
-                    "MEMBER_RECORD_BATTLE is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, player_name) == 4, "MEMBER_RECORD_BATTLE is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, character_id) == 20, "MEMBER_RECORD_BATTLE is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, emblem_id) == 44, "MEMBER_RECORD_BATTLE is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, play_date) == 48, "MEMBER_RECORD_BATTLE is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, battle_point) == 68, "MEMBER_RECORD_BATTLE is shared by layout");
+VETRA_STATIC_ASSERT(offsetof(MEMBER_RECORD_BATTLE, monthly) == 116, "MEMBER_RECORD_BATTLE is shared by layout");
 
 /* The mission LAN controller, opaque to the game. */
 #ifdef __cplusplus
@@ -311,8 +302,7 @@ VETRA_API void ZEFNET_EjectCard(void);
 
 /* ---- Battle server report (battle server process only) ---------------- */
 
-VETRA_API bool ZEFNET_StartReport(const char* world_address, int world_port, const char* second_address,
-                                  int game_port);
+VETRA_API bool ZEFNET_StartReport(const char* world_address, int world_port, const char* second_address, int game_port);
 
 /* ---- Mission LAN ------------------------------------------------------ */
 

@@ -12,8 +12,7 @@ namespace {
 class SystemClock : public Clock {
  public:
   int64_t now_ms() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 
@@ -57,8 +56,7 @@ std::chrono::microseconds ScaledClock::real(int ms) const {
 int64_t ScaledClock::now_ms() {
   if (!(scale_ > 0.0)) return 0;  // also NaN
   const auto real = std::chrono::steady_clock::now() - start_;
-  const auto real_us =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(real).count());
+  const auto real_us = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(real).count());
   const double ms = real_us / (scale_ * 1000.0);
   // A scale so small that the time leaves int64's range: held at its end.
   constexpr double kLatestMs = 9.0e18;
@@ -74,8 +72,8 @@ void ScaledClock::sleep_ms(int ms) {
   std::this_thread::sleep_for(us);
 }
 
-bool ScaledClock::wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          int ms, const std::function<bool()>& stop) {
+bool ScaledClock::wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int ms,
+                          const std::function<bool()>& stop) {
   if (stop()) return true;
   const auto us = real(ms);
   if (us.count() == 0) return cv.wait_for(lock, kInstantWait, stop);

@@ -64,8 +64,8 @@ class Clock {
   // or until stop() holds; returns stop().  ms <= 0 only checks stop().
   // stop MUST be cheap and without side effects: a stepping clock also calls
   // it, with the lock held, from the thread that steps it.
-  virtual bool wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                       int ms, const std::function<bool()>& stop) = 0;
+  virtual bool wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int ms,
+                       const std::function<bool()>& stop) = 0;
   // Waits on cv (lock held) until stop() holds, however long that takes.
   // Threads that take part in a stepping clock's steps wait this way instead
   // of on the cv directly, so the clock knows they are waiting.
@@ -84,8 +84,7 @@ Clock& system_clock();
 class ScaledClock : public Clock {
  public:
   // real_ms_per_ms: real milliseconds one millisecond of this clock lasts.
-  explicit ScaledClock(double real_ms_per_ms)
-      : scale_(real_ms_per_ms), start_(std::chrono::steady_clock::now()) {}
+  explicit ScaledClock(double real_ms_per_ms) : scale_(real_ms_per_ms), start_(std::chrono::steady_clock::now()) {}
   // Real time since the clock was made, divided by the scale.  With a scale
   // of 0 (or below) every wait ends at once and the time stands still.
   int64_t now_ms() override;

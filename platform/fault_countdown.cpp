@@ -188,8 +188,7 @@ bool FaultCountdown::fail_this(SeamOp op, const std::string& subject) {
   // here, under it.
   if (!counting_) return false;
   const uint64_t index = ++calls_;
-  const bool failing =
-      target_ != 0 && (index == target_ || (mode_ == Mode::kFromThenOn && index > target_));
+  const bool failing = target_ != 0 && (index == target_ || (mode_ == Mode::kFromThenOn && index > target_));
   if (failing) {
     if (failures_++ == 0) {
       first_index_ = index;
@@ -220,8 +219,8 @@ std::unique_ptr<SerialPort> serial_port_with_faults(std::unique_ptr<SerialPort> 
   return std::make_unique<FaultingSerialPort>(std::move(port), faults, name);
 }
 
-std::unique_ptr<HttpRequest> http_request_with_faults(std::unique_ptr<HttpRequest> request,
-                                                      FaultCountdown& faults, std::string subject) {
+std::unique_ptr<HttpRequest> http_request_with_faults(std::unique_ptr<HttpRequest> request, FaultCountdown& faults,
+                                                      std::string subject) {
   if (!request) return nullptr;
   return std::make_unique<FaultingHttpRequest>(std::move(request), faults, std::move(subject));
 }

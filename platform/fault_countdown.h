@@ -142,8 +142,8 @@ namespace detail {
 // before each call.  name: the cabinet port name; subject: host and path.
 std::unique_ptr<SerialPort> serial_port_with_faults(std::unique_ptr<SerialPort> port, FaultCountdown& faults,
                                                     const std::string& name);
-std::unique_ptr<HttpRequest> http_request_with_faults(std::unique_ptr<HttpRequest> request,
-                                                      FaultCountdown& faults, std::string subject);
+std::unique_ptr<HttpRequest> http_request_with_faults(std::unique_ptr<HttpRequest> request, FaultCountdown& faults,
+                                                      std::string subject);
 
 }  // namespace detail
 

@@ -19,9 +19,7 @@ inline constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
 // Unix seconds as a Windows file time: (seconds + 11,644,473,600) * 10^7.
 inline constexpr int64_t unix_to_file_time(int64_t seconds) { return (seconds + 11644473600LL) * 10000000LL; }
 // A Windows file time as Unix seconds (whole seconds, toward zero).
-inline constexpr int64_t file_time_to_unix(int64_t file_time) {
-  return (file_time - kFileTimeUnixEpoch) / 10000000LL;
-}
+inline constexpr int64_t file_time_to_unix(int64_t file_time) { return (file_time - kFileTimeUnixEpoch) / 10000000LL; }
 
 // The file's last-write time as a Windows file time; nullopt when the file
 // does not exist or cannot be asked.

@@ -32,10 +32,10 @@ enum HttpError : uint32_t {
 
 // An absolute URL split into what a request needs.
 struct UrlParts {
-  bool secure = false;   // scheme "https"
+  bool secure = false;  // scheme "https"
   std::string host;
-  int port = 0;          // as written in the URL, or the scheme's default
-  std::string path;      // path with its query text, "/" when empty
+  int port = 0;      // as written in the URL, or the scheme's default
+  std::string path;  // path with its query text, "/" when empty
 };
 
 // Splits an http or https URL.  false, with *error set, when it cannot.
@@ -86,7 +86,7 @@ class HttpRequest {
 
 // Opens a GET for path on host:port.  nullptr with *error set when the
 // session cannot be opened.
-std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std::string& host, int port,
-                                           bool secure, const std::string& path, uint32_t* error);
+std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std::string& host, int port, bool secure,
+                                           const std::string& path, uint32_t* error);
 
 }  // namespace plat

@@ -8,8 +8,8 @@
 
 namespace plat {
 
-std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std::string& host, int port,
-                                           bool secure, const std::string& path, uint32_t* error) {
+std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std::string& host, int port, bool secure,
+                                           const std::string& path, uint32_t* error) {
   // A test's fault countdown (platform/fault_countdown.h) counts the open
   // and every call of a request opened while it runs.
   FaultCountdown& faults = http_fault_countdown();
@@ -19,8 +19,8 @@ std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std
     if (error != nullptr) *error = kHttpErrOutOfHandles;
     return nullptr;
   }
-  return detail::http_request_with_faults(detail::os_open_http_get(options, host, port, secure, path, error),
-                                          faults, std::move(subject));
+  return detail::http_request_with_faults(detail::os_open_http_get(options, host, port, secure, path, error), faults,
+                                          std::move(subject));
 }
 
 HttpTimeouts timeouts_of(const HttpOptions& options) {

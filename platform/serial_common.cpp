@@ -83,8 +83,7 @@ bool SerialPort::read_sense(bool* set) {
       *set = (sense_source_ == SenseSource::Cts) ? cts : !cts;
       return true;
     }
-    case SenseSource::File:
-      return sense_file_ != nullptr && sense_from_byte(sense_file_->first_byte(), set);
+    case SenseSource::File: return sense_file_ != nullptr && sense_from_byte(sense_file_->first_byte(), set);
   }
   return false;
 }

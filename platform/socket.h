@@ -61,9 +61,7 @@ struct Ipv4Endpoint {
   uint16_t port = 0;  // host order
 };
 
-inline bool operator==(const Ipv4Endpoint& a, const Ipv4Endpoint& b) {
-  return a.addr == b.addr && a.port == b.port;
-}
+inline bool operator==(const Ipv4Endpoint& a, const Ipv4Endpoint& b) { return a.addr == b.addr && a.port == b.port; }
 inline bool operator!=(const Ipv4Endpoint& a, const Ipv4Endpoint& b) { return !(a == b); }
 
 // Dotted text "a.b.c.d" as an address; nullopt for anything else.  Strict:

@@ -43,24 +43,15 @@ std::string to_dotted(const Ipv4Address& addr) {
 
 const char* socket_error_name(SocketError error) {
   switch (error) {
-    case SocketError::none:
-      return "none";
-    case SocketError::would_block:
-      return "would_block";
-    case SocketError::connection_refused:
-      return "connection_refused";
-    case SocketError::connection_reset:
-      return "connection_reset";
-    case SocketError::timed_out:
-      return "timed_out";
-    case SocketError::network_unreachable:
-      return "network_unreachable";
-    case SocketError::address_in_use:
-      return "address_in_use";
-    case SocketError::access_denied:
-      return "access_denied";
-    case SocketError::other:
-      return "other";
+    case SocketError::none: return "none";
+    case SocketError::would_block: return "would_block";
+    case SocketError::connection_refused: return "connection_refused";
+    case SocketError::connection_reset: return "connection_reset";
+    case SocketError::timed_out: return "timed_out";
+    case SocketError::network_unreachable: return "network_unreachable";
+    case SocketError::address_in_use: return "address_in_use";
+    case SocketError::access_denied: return "access_denied";
+    case SocketError::other: return "other";
   }
   return "other";
 }

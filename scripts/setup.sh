@@ -32,6 +32,7 @@ test_packages=(
   libgmock-dev
   libbenchmark-dev
   clang
+  clang-format         # the format check (scripts/check-format.sh)
   libclang-rt-14-dev   # libFuzzer and the clang sanitizer runtimes
   # The Windows DLLs: MinGW-w64 cross compilers with std::thread (-posix),
   # GoogleTest's sources to build it for Windows, Wine to run the tests,

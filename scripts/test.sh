@@ -35,6 +35,10 @@ test_preset() {
   ctest --preset "$p" --parallel "$JOBS" || return 1
 }
 
+# The sources as .clang-format has them (a few seconds).
+echo "=== format"
+if scripts/check-format.sh; then step_ok "format"; else step_failed "format"; fi
+
 for p in release asan tsan; do
   if test_preset "$p"; then step_ok "ctest $p"; else step_failed "ctest $p"; fi
   if [[ $p == release ]]; then

@@ -21,9 +21,7 @@ namespace {
 
 // The game side's marker: the request in flight.
 CardRequest in_flight(const CardContext& game) { return static_cast<CardRequest>(game.marker); }
-void set_in_flight(CardContext& game, CardRequest request) {
-  game.marker = static_cast<uint8_t>(request);
-}
+void set_in_flight(CardContext& game, CardRequest request) { game.marker = static_cast<uint8_t>(request); }
 
 // The link side's marker: the sequencer's phase.
 ReaderPhase phase(const CardContext& link) { return static_cast<ReaderPhase>(link.marker); }
@@ -53,8 +51,7 @@ void card_sync(CardContext& game, CardContext& link) {
       std::memcpy(game.card_id, link.card_id, sizeof game.card_id);
       game.request = CardRequest::kNone;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -137,7 +134,7 @@ void card_sequence(CardContext& link, int& busy_count, CardCommands& out) {
       break;
     case ReaderPhase::kSerialFetched:  // the result is in
     case ReaderPhase::kIdFetched:
-    default:                           // anything else: back to rest
+    default:  // anything else: back to rest
       set_phase(link, ReaderPhase::kIdle);
       break;
   }
@@ -163,8 +160,8 @@ int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
   switch (game.status) {
     case kReaderReady:
       if (in_flight(game) == CardRequest::kSerial) {
-        std::snprintf(line, sizeof line, "CARD:シリアルナンバー取得完了[%02x%02x%02x%02x] %d回目\n",
-                      game.serial[0], game.serial[1], game.serial[2], game.serial[3], p.retry_count);
+        std::snprintf(line, sizeof line, "CARD:シリアルナンバー取得完了[%02x%02x%02x%02x] %d回目\n", game.serial[0],
+                      game.serial[1], game.serial[2], game.serial[3], p.retry_count);
         plat::debug_output(line);
         game.request = CardRequest::kCardId;
       } else if (in_flight(game) == CardRequest::kCardId) {
@@ -191,8 +188,7 @@ int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
         failed = true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   set_in_flight(game, CardRequest::kNone);
   p.cycle_count = 0;

@@ -63,8 +63,7 @@ CardSlotStep card_slot_step(const CardSlotView& v) {
       }
       if (over_limit) step.motor = CardMotor::kStop;
       break;
-    default:
-      break;
+    default: break;
   }
   return step;
 }

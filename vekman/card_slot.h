@@ -49,8 +49,8 @@ enum class CardMotor : uint8_t {
 struct CardSlotStep {
   int state = VEK_CARD_NONE;  // the card state after the step
   CardMotor motor = CardMotor::kLeave;
-  bool restart_timer = false;  // the timer starts again from 0
-  bool request_read = false;   // the reader is asked for the card's serial number
+  bool restart_timer = false;        // the timer starts again from 0
+  bool request_read = false;         // the reader is asked for the card's serial number
   const char* debug_line = nullptr;  // for the debug output, or none
 };
 

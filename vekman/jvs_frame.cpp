@@ -63,8 +63,7 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
   }
 
   switch (phase_) {
-    case Phase::WaitSync:
-      break;
+    case Phase::WaitSync: break;
     case Phase::Address:
       // Replies from the nodes go to the master; anything else on the line
       // (another master's traffic, a node talking to a node) is skipped.
@@ -82,9 +81,7 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
       sum_ = static_cast<uint8_t>(sum_ + b);
       if (stored_ + 1 >= length_) phase_ = Phase::Checksum;
       break;
-    case Phase::Checksum:
-      phase_ = Phase::WaitSync;
-      return (b == sum_) ? Event::Packet : Event::BadChecksum;
+    case Phase::Checksum: phase_ = Phase::WaitSync; return (b == sum_) ? Event::Packet : Event::BadChecksum;
   }
   return Event::None;
 }

@@ -268,8 +268,7 @@ bool JvsLink::enumerate() {
 }
 
 bool JvsLink::identify_nodes(int nodes) {
-  static const uint8_t kAsks[] = {kCmdReadId, kCmdCommandRevision, kCmdJvsRevision, kCmdCommVersion,
-                                  kCmdFeatureCheck};
+  static const uint8_t kAsks[] = {kCmdReadId, kCmdCommandRevision, kCmdJvsRevision, kCmdCommVersion, kCmdFeatureCheck};
   uint8_t reply[ReplyReceiver::kCapacity];
   for (uint8_t cmd : kAsks) {
     for (int node = 1; node <= nodes; ++node) {
@@ -312,9 +311,8 @@ void JvsLink::exchange_cycle() {
     set_state(VEK_STATE_IDLE);
     set_rts(false);
     // Wake on the release (or on close); no polling.
-    clock_->wait(lock, link_cv_, [this] {
-      return stopping() || state_.load(std::memory_order_acquire) == VEK_STATE_RELEASED;
-    });
+    clock_->wait(lock, link_cv_,
+                 [this] { return stopping() || state_.load(std::memory_order_acquire) == VEK_STATE_RELEASED; });
   }
   if (stopping()) return;
   set_rts(true);
@@ -343,8 +341,7 @@ void JvsLink::exchange_cycle() {
     for (int c = 0; c < q.count; ++c) {
       const uint8_t* cmd = q.data + q.start[c];
       const size_t cmd_len = q.start[c + 1] - q.start[c];
-      const int used = parser_(records_[node], reply_error_, cmd, cmd_len, reply + pos,
-                               static_cast<size_t>(n) - pos);
+      const int used = parser_(records_[node], reply_error_, cmd, cmd_len, reply + pos, static_cast<size_t>(n) - pos);
       if (used < 0) break;
       pos = std::min(pos + static_cast<size_t>(used), static_cast<size_t>(n));
     }

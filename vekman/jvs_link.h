@@ -34,12 +34,10 @@ namespace vek {
 // The link's states are the ones Vek_GetState reports: VEK_STATE_* in
 // vekman.h.  The error callback hears the states from VEK_STATE_LOWEST_ERROR
 // to VEK_STATE_CLOSED.
-constexpr bool is_error_state(int state) {
-  return state >= VEK_STATE_LOWEST_ERROR && state <= VEK_STATE_CLOSED;
-}
+constexpr bool is_error_state(int state) { return state >= VEK_STATE_LOWEST_ERROR && state <= VEK_STATE_CLOSED; }
 
-using SectionParser = int (*)(NodeRecord& record, int& error_latch, const uint8_t* cmd,
-                              size_t cmd_len, const uint8_t* reply, size_t avail);
+using SectionParser = int (*)(NodeRecord& record, int& error_latch, const uint8_t* cmd, size_t cmd_len,
+                              const uint8_t* reply, size_t avail);
 
 class JvsLink {
  public:

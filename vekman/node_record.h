@@ -25,7 +25,7 @@ struct CardContext {
   // Game side: the request in flight (a CardRequest); link side: the
   // sequencer's phase (a ReaderPhase, card_reader.h).
   uint8_t marker = 0;
-  uint8_t status = 0;   // last reader status (reply to 0x6D), 253 = no answer
+  uint8_t status = 0;  // last reader status (reply to 0x6D), 253 = no answer
   uint8_t serial[4] = {};
   uint8_t card_id[16] = {};
 };
@@ -35,8 +35,8 @@ struct NodeRecord {
   uint16_t coin[2] = {};     // per slot: condition 15..14, count 13..0
   uint16_t analog[8] = {};   // channels 1..8
   uint16_t screen_x = 0, screen_y = 0;
-  uint32_t output_word = 0;      // bits 15..0 go out with 0x32
-  uint16_t analog_out[6] = {};   // go out with 0x33
+  uint32_t output_word = 0;     // bits 15..0 go out with 0x32
+  uint16_t analog_out[6] = {};  // go out with 0x33
   // Game side: 0 idle, >0 waiting to be sent, <0 sent and not yet confirmed.
   // Link side: the amount still being requested from the board.
   int16_t coin_dec[2] = {};

@@ -12,8 +12,8 @@ uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1
 
 }  // namespace
 
-int parse_reply_section(NodeRecord& rec, int& error_latch, const uint8_t* cmd, size_t cmd_len,
-                        const uint8_t* reply, size_t avail) {
+int parse_reply_section(NodeRecord& rec, int& error_latch, const uint8_t* cmd, size_t cmd_len, const uint8_t* reply,
+                        size_t avail) {
   using namespace jvs;
   if (cmd_len == 0) return -1;
   const uint8_t code = cmd[0];
@@ -64,17 +64,10 @@ int parse_reply_section(NodeRecord& rec, int& error_latch, const uint8_t* cmd, s
     case kCmdCoinDecrease:
       if (cmd_len > 1 && cmd[1] >= 1 && cmd[1] <= 2) rec.coin_dec[cmd[1] - 1] = 0;
       break;
-    case kCmdCardStatus:
-      rec.card.status = d[0];
-      break;
-    case kCmdCardGetSerial:
-      std::memcpy(rec.card.serial, d, sizeof rec.card.serial);
-      break;
-    case kCmdCardGetId:
-      std::memcpy(rec.card.card_id, d, sizeof rec.card.card_id);
-      break;
-    default:
-      break;
+    case kCmdCardStatus: rec.card.status = d[0]; break;
+    case kCmdCardGetSerial: std::memcpy(rec.card.serial, d, sizeof rec.card.serial); break;
+    case kCmdCardGetId: std::memcpy(rec.card.card_id, d, sizeof rec.card.card_id); break;
+    default: break;
   }
   return static_cast<int>(need);
 }

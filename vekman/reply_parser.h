@@ -17,7 +17,7 @@ constexpr int kReplyErrorLatched = -102;
 // record.  Returns the bytes the section used, or a negative number to stop
 // the walk: an unknown command, or a section that runs past the reply.
 // A report byte other than 1 sets error_latch and the section counts 1 byte.
-int parse_reply_section(NodeRecord& record, int& error_latch, const uint8_t* cmd, size_t cmd_len,
-                        const uint8_t* reply, size_t avail);
+int parse_reply_section(NodeRecord& record, int& error_latch, const uint8_t* cmd, size_t cmd_len, const uint8_t* reply,
+                        size_t avail);
 
 }  // namespace vek

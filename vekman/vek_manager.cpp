@@ -22,10 +22,10 @@ bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 // Switch ids the game names, and the switch word bit each stands for.
 uint32_t named_switch_mask(int id) {
   switch (id) {
-    case 1: return 1u << 20;   // player 1, first byte, bit 4
-    case 2: return 1u << 31;   // system byte, bit 7: the test switch
-    case 4: return 1u << 22;   // player 1, first byte, bit 6
-    case 16: return 1u << 6;   // player 1, third byte, bit 6
+    case 1: return 1u << 20;  // player 1, first byte, bit 4
+    case 2: return 1u << 31;  // system byte, bit 7: the test switch
+    case 4: return 1u << 22;  // player 1, first byte, bit 6
+    case 16: return 1u << 6;  // player 1, third byte, bit 6
     default: return 0;
   }
 }
@@ -77,8 +77,7 @@ void VekManager::set_clock(plat::Clock& clock) {
 bool VekManager::init() {
   const plat::LocalTime t = plat::local_time();
   char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "%d/%d/%d %d:%d:%d : ", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(prefix, sizeof prefix, "%d/%d/%d %d:%d:%d : ", t.year, t.month, t.day, t.hour, t.minute, t.second);
   plat::debug_output(prefix);
   plat::debug_output("### VEK INIT ###\n");
 
@@ -98,8 +97,7 @@ bool VekManager::init() {
   Poller next;
   next.finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    next.thread =
-        std::thread(&VekManager::poll_main, this, generation, next.finished, clock_->enrol());
+    next.thread = std::thread(&VekManager::poll_main, this, generation, next.finished, clock_->enrol());
   } catch (const std::system_error&) {
     // The link stays open, as when the thread cannot be made on the
     // cabinet: Vek_Exit closes it.
@@ -157,8 +155,7 @@ std::vector<std::thread> VekManager::stop_polling_locked() {
 void VekManager::reap_finished_pollers_locked() {
   std::vector<Poller> keep;
   for (Poller& p : retired_) {
-    if (p.finished && p.finished->load() && p.thread.joinable() &&
-        p.thread.get_id() != std::this_thread::get_id()) {
+    if (p.finished && p.finished->load() && p.thread.joinable() && p.thread.get_id() != std::this_thread::get_id()) {
       p.thread.join();  // it has finished: this returns at once
     } else if (p.thread.joinable()) {
       keep.push_back(std::move(p));
@@ -276,9 +273,7 @@ void VekManager::build_node(int node) {
   coin_handshake(game, link, 1);
 
   link_.queue_clear(node);
-  auto add = [&](std::initializer_list<uint8_t> cmd) {
-    return link_.queue_add(node, cmd.begin(), cmd.size());
-  };
+  auto add = [&](std::initializer_list<uint8_t> cmd) { return link_.queue_add(node, cmd.begin(), cmd.size()); };
   const auto hi = [](unsigned v) { return static_cast<uint8_t>((v >> 8) & 0xFF); };
   const auto lo = [](unsigned v) { return static_cast<uint8_t>(v & 0xFF); };
 
@@ -288,8 +283,7 @@ void VekManager::build_node(int node) {
   if (!add({kCmdGeneralOutput, 0x02, hi(game.output_word), lo(game.output_word)})) return;
   for (int slot = 0; slot < 2; ++slot) {
     const auto amount = static_cast<uint16_t>(link.coin_dec[slot]);
-    if (amount != 0 && !add({kCmdCoinDecrease, static_cast<uint8_t>(slot + 1), hi(amount), lo(amount)}))
-      return;
+    if (amount != 0 && !add({kCmdCoinDecrease, static_cast<uint8_t>(slot + 1), hi(amount), lo(amount)})) return;
   }
   if (!add({kCmdCoinInputs, 0x02})) return;
   if (!add({kCmdAnalogInputs, 0x08})) return;
@@ -401,9 +395,7 @@ int VekManager::set_sw_raw(int node, uint32_t value) {
   return static_cast<int>(value);
 }
 
-int VekManager::set_sw(int id, uint32_t value) {
-  return set_sw_raw(named_switch_mask(id) != 0 ? 1 : id, value);
-}
+int VekManager::set_sw(int id, uint32_t value) { return set_sw_raw(named_switch_mask(id) != 0 ? 1 : id, value); }
 
 int VekManager::get_coin(int slot) {
   if (!valid_slot(slot)) return -1;

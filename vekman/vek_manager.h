@@ -97,8 +97,7 @@ class VekManager {
   NodeRecord record(int node);
 
  private:
-  void poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished,
-                 plat::ClockThread on_clock);
+  void poll_main(uint64_t generation, std::shared_ptr<std::atomic<bool>> finished, plat::ClockThread on_clock);
   bool polling(uint64_t generation) const { return poll_generation_.load() == generation; }
   bool watchdog_step();
   void build_node(int node);

@@ -86,9 +86,7 @@ class ProcessBoard : public CabinetBoard {
 
 }  // namespace
 
-std::unique_ptr<CabinetBoard> board_in_process(jvssim::JvsBus& bus) {
-  return std::make_unique<InProcessBoard>(bus);
-}
+std::unique_ptr<CabinetBoard> board_in_process(jvssim::JvsBus& bus) { return std::make_unique<InProcessBoard>(bus); }
 
 std::unique_ptr<CabinetBoard> board_of_process(jvsboard::BoardProcess& board) {
   return std::make_unique<ProcessBoard>(board);

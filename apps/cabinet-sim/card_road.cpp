@@ -110,9 +110,9 @@ bool attract_display() {
     bool (*start)();
   };
   const Ranking rankings[] = {
-      {"battle", Vetra_GetRankingBattle},          {"battle, this month", Vetra_GetRankingBattleMonthly},
-      {"mission", Vetra_GetRankingMission},        {"story", Vetra_GetRankingStory},
-      {"camp", Vetra_GetRankingCamp},              {"single battle", Vetra_GetRankingSingleBattle},
+      {"battle", Vetra_GetRankingBattle},   {"battle, this month", Vetra_GetRankingBattleMonthly},
+      {"mission", Vetra_GetRankingMission}, {"story", Vetra_GetRankingStory},
+      {"camp", Vetra_GetRankingCamp},       {"single battle", Vetra_GetRankingSingleBattle},
       {"event", Vetra_GetRankingEvent},
   };
   for (const Ranking& r : rankings) {
@@ -151,9 +151,8 @@ bool eject(CabinetBoard& board) {
 
 void print_player() {
   const auto& g = g_Global;
-  std::printf("  player %d \"%s\": character %d, job %d, skin %d, class %d, level %d, %d card uses left\n",
-              g.player_id, utf8(g.player_name).c_str(), g.character_id, g.job_id, g.skin_id, g.class_id,
-              g.level_id, g.limit_count);
+  std::printf("  player %d \"%s\": character %d, job %d, skin %d, class %d, level %d, %d card uses left\n", g.player_id,
+              utf8(g.player_name).c_str(), g.character_id, g.job_id, g.skin_id, g.class_id, g.level_id, g.limit_count);
   const ZEF_STORY_RECORD& story = g.story_records[0];
   if (story.play_date[0] != '\0') {
     std::printf("  story chapter 1: best %d in %d.%02d s, last played %s\n", story.high_score, story.clear_time / 100,

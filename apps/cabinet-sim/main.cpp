@@ -119,8 +119,8 @@ void print_enumeration() {
     const vek::NodeInfo& info = link.node_info(n);
     std::printf("  node %d: %s\n", n, plat::cp932_to_utf8(info.identification).c_str());
     std::printf("    command format rev %d.%d, JVS rev %d.%d, communication version %d.%d\n",
-                info.command_revision >> 4, info.command_revision & 15, info.jvs_revision >> 4,
-                info.jvs_revision & 15, info.comm_version >> 4, info.comm_version & 15);
+                info.command_revision >> 4, info.command_revision & 15, info.jvs_revision >> 4, info.jvs_revision & 15,
+                info.comm_version >> 4, info.comm_version & 15);
     for (int code = 1; code < 32; ++code) {
       const uint8_t* f = info.features[code];
       if (f[0] == 0) continue;
@@ -132,9 +132,9 @@ void print_enumeration() {
 void print_inputs(const char* label) {
   AnalogVol vol{};
   Vek_GetStick(&vol);
-  std::printf("  %-22s sw %08X  test %s  coin %d/%d  stick %+.2f %+.2f %+.2f %+.2f  vol %d%%  rotary %d\n",
-              label, Vek_GetSwRaw(1, 0xFFFFFFFF), Vek_GetSw(2) ? "on " : "off", Vek_GetCoin(0),
-              Vek_GetCoin(1), vol.axis[0] + 0.0f, vol.axis[1] + 0.0f, vol.axis[2] + 0.0f, vol.axis[3] + 0.0f, Vek_GetMasterVolume(),
+  std::printf("  %-22s sw %08X  test %s  coin %d/%d  stick %+.2f %+.2f %+.2f %+.2f  vol %d%%  rotary %d\n", label,
+              Vek_GetSwRaw(1, 0xFFFFFFFF), Vek_GetSw(2) ? "on " : "off", Vek_GetCoin(0), Vek_GetCoin(1),
+              vol.axis[0] + 0.0f, vol.axis[1] + 0.0f, vol.axis[2] + 0.0f, vol.axis[3] + 0.0f, Vek_GetMasterVolume(),
               Vek_GetRE_Raw());
 }
 
@@ -248,7 +248,8 @@ bool network_services(svcsim::OperatorService& service) {
   std::printf("configuration download:\n");
   const char* const cfg_files[] = {"/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg",
                                    "/zefmp/cfg/battle.cfg", "/zefmp/cfg/mission.cfg"};
-  for (const char* f : cfg_files) service.set_file(std::string("/zefconfig") + f, std::string("// operator's ") + f + "\n");
+  for (const char* f : cfg_files)
+    service.set_file(std::string("/zefconfig") + f, std::string("// operator's ") + f + "\n");
   // The game's base directory: the state folder unless the game module
   // names one.
   if (g_Global.base_dir[0] == '\0') std::snprintf(g_Global.base_dir, sizeof g_Global.base_dir, ".");
@@ -257,9 +258,9 @@ bool network_services(svcsim::OperatorService& service) {
     std::filesystem::create_directories(std::string(g_Global.base_dir) + d, made);
   }
   VetraCfg_GetCfg(nullptr);
-  ok &= step(wait_for([] { return VetraCfg_GetState() != 1; }, 10000) && VetraCfg_GetState() == 2 &&
-                 VetraCfg_GetError() == 0,
-             "five configuration files downloaded");
+  ok &= step(
+      wait_for([] { return VetraCfg_GetState() != 1; }, 10000) && VetraCfg_GetState() == 2 && VetraCfg_GetError() == 0,
+      "five configuration files downloaded");
   for (const char* f : cfg_files) {
     std::printf("  %s%s and %s/download%s\n", g_Global.base_dir, f, g_Global.base_dir, f);
   }
@@ -399,12 +400,18 @@ int main(int argc, char** argv) {
   std::optional<std::string> state_folder;
   bool here = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--interactive") == 0) interactive_mode = true;
-    else if (std::strcmp(argv[i], "--sniff") == 0) sniff = true;
-    else if (std::strcmp(argv[i], "--jvs-board") == 0) separate_board = true;
-    else if (std::strcmp(argv[i], "--lobby-db") == 0 && i + 1 < argc) lobby_db = argv[++i], lobby_db_given = true;
-    else if (std::strcmp(argv[i], "--state-dir") == 0 && i + 1 < argc) state_folder = argv[++i];
-    else if (std::strcmp(argv[i], "--here") == 0) here = true;
+    if (std::strcmp(argv[i], "--interactive") == 0)
+      interactive_mode = true;
+    else if (std::strcmp(argv[i], "--sniff") == 0)
+      sniff = true;
+    else if (std::strcmp(argv[i], "--jvs-board") == 0)
+      separate_board = true;
+    else if (std::strcmp(argv[i], "--lobby-db") == 0 && i + 1 < argc)
+      lobby_db = argv[++i], lobby_db_given = true;
+    else if (std::strcmp(argv[i], "--state-dir") == 0 && i + 1 < argc)
+      state_folder = argv[++i];
+    else if (std::strcmp(argv[i], "--here") == 0)
+      here = true;
     else {
       const bool help = std::strcmp(argv[i], "--help") == 0;
       std::fprintf(help ? stdout : stderr,

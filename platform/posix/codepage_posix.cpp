@@ -88,9 +88,7 @@ std::string convert(const Converter& conv, std::string_view text, SkipFn skip) {
     }
     // EILSEQ: a byte sequence that does not convert.  EINVAL: the text ends
     // inside a character.  Either way one '?' replaces it and we go on.
-    const size_t n = (errno == EINVAL)
-                         ? in_left
-                         : skip(reinterpret_cast<const unsigned char*>(in), in_left);
+    const size_t n = (errno == EINVAL) ? in_left : skip(reinterpret_cast<const unsigned char*>(in), in_left);
     put('?');
     in += n;
     in_left -= n;

@@ -112,12 +112,9 @@ CURLcode global_init_result() {
 uint32_t map_curl_error(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return kHttpErrNameNotResolved;
-    case CURLE_COULDNT_CONNECT:
-      return kHttpErrCannotConnect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return kHttpErrTimeout;
+    case CURLE_COULDNT_RESOLVE_PROXY: return kHttpErrNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return kHttpErrCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return kHttpErrTimeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -132,26 +129,19 @@ uint32_t map_curl_error(CURLcode code) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return kHttpErrSecureFailure;
-    case CURLE_URL_MALFORMAT:
-      return kHttpErrInvalidUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return kHttpErrUnrecognizedScheme;
+    case CURLE_USE_SSL_FAILED: return kHttpErrSecureFailure;
+    case CURLE_URL_MALFORMAT: return kHttpErrInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kHttpErrUnrecognizedScheme;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return kHttpErrConnectionError;
+    case CURLE_HTTP2_STREAM: return kHttpErrConnectionError;
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return kHttpErrInvalidServerResponse;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return kHttpErrOperationCancelled;
-    default:
-      return kHttpErrInternal;
+    case CURLE_BAD_CONTENT_ENCODING: return kHttpErrInvalidServerResponse;
+    case CURLE_ABORTED_BY_CALLBACK: return kHttpErrOperationCancelled;
+    default: return kHttpErrInternal;
   }
 }
 
@@ -277,8 +267,7 @@ bool CurlGet::fail(uint32_t code, uint32_t* error) {
   return false;
 }
 
-bool CurlGet::init(const std::string& host, int port, bool secure, const std::string& path,
-                   uint32_t* error) {
+bool CurlGet::init(const std::string& host, int port, bool secure, const std::string& path, uint32_t* error) {
   multi_ = g_multi_pool.take();
   easy_ = curl_easy_init();
   url_ = curl_url();
@@ -293,7 +282,8 @@ bool CurlGet::init(const std::string& host, int port, bool secure, const std::st
   if (target.empty() || target.front() != '/') target.insert(target.begin(), '/');
   const size_t q = target.find('?');
   const std::string path_part = detail::escape_request_target(target.substr(0, q));
-  const std::string query = q == std::string::npos ? std::string() : detail::escape_request_target(target.substr(q + 1));
+  const std::string query =
+      q == std::string::npos ? std::string() : detail::escape_request_target(target.substr(q + 1));
   if (curl_url_set(url_, CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
       curl_url_set(url_, CURLUPART_HOST, host_text.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url_, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||
@@ -455,8 +445,7 @@ bool CurlGet::pump(Ready ready, uint32_t* error) {
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, connect_limit_ms_ - connecting));
     }
     if (request_out_ && idle_limit_ms_ > 0) {
-      const auto idle =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_progress_).count();
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_progress_).count();
       if (idle >= idle_limit_ms_) return fail(kHttpErrTimeout, error);
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, idle_limit_ms_ - idle));
     }
@@ -615,9 +604,8 @@ bool crack_url(const std::string& url, UrlParts* parts, uint32_t* error) {
   return true;
 }
 
-std::unique_ptr<HttpRequest> detail::os_open_http_get(const HttpOptions& options, const std::string& host,
-                                                      int port, bool secure, const std::string& path,
-                                                      uint32_t* error) {
+std::unique_ptr<HttpRequest> detail::os_open_http_get(const HttpOptions& options, const std::string& host, int port,
+                                                      bool secure, const std::string& path, uint32_t* error) {
   auto refuse = [error](uint32_t code) -> std::unique_ptr<HttpRequest> {
     if (error != nullptr) *error = code;
     return nullptr;

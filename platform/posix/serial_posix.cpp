@@ -35,14 +35,20 @@ bool baud_constant(uint32_t baud, speed_t* out) {
     speed_t constant;
   };
   static const Entry kTable[] = {
-      {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-      {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-      {230400, B230400},
+    {1200, B1200},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
 #if defined(B460800)
-      {460800, B460800},
+    {460800, B460800},
 #endif
 #if defined(B921600)
-      {921600, B921600},
+    {921600, B921600},
 #endif
   };
   for (const Entry& e : kTable) {
@@ -56,20 +62,11 @@ bool baud_constant(uint32_t baud, speed_t* out) {
 
 bool char_size(uint8_t bits, tcflag_t* out) {
   switch (bits) {
-    case 5:
-      *out = CS5;
-      return true;
-    case 6:
-      *out = CS6;
-      return true;
-    case 7:
-      *out = CS7;
-      return true;
-    case 8:
-      *out = CS8;
-      return true;
-    default:
-      return false;
+    case 5: *out = CS5; return true;
+    case 6: *out = CS6; return true;
+    case 7: *out = CS7; return true;
+    case 8: *out = CS8; return true;
+    default: return false;
   }
 }
 
@@ -78,8 +75,8 @@ bool char_size(uint8_t bits, tcflag_t* out) {
 int poll_ms_until(SteadyClock::time_point deadline) {
   const auto left = deadline - SteadyClock::now();
   if (left <= SteadyClock::duration::zero()) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      left + std::chrono::milliseconds(1) - std::chrono::nanoseconds(1))
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::milliseconds(1) -
+                                                                        std::chrono::nanoseconds(1))
                       .count();
   return ms > 60000 ? 60000 : static_cast<int>(ms);
 }
@@ -122,8 +119,7 @@ class PosixSerialPort : public SerialPort {
     // what the bus needs.
     struct termios now;
     if (tcgetattr(fd_, &now) != 0) return false;
-    if (cfgetospeed(&now) != speed || (now.c_cflag & CSIZE) != size ||
-        (now.c_cflag & (PARENB | CSTOPB)) != 0) {
+    if (cfgetospeed(&now) != speed || (now.c_cflag & CSIZE) != size || (now.c_cflag & (PARENB | CSTOPB)) != 0) {
       return false;
     }
 
@@ -157,9 +153,7 @@ class PosixSerialPort : public SerialPort {
     if (buf == nullptr) return -1;
     if (max == 0) return 0;
     if (max > kMaxChunk) max = kMaxChunk;  // the count must fit the int result
-    const auto deadline =
-        SteadyClock::now() +
-        std::chrono::milliseconds(timeout_ms_.load(std::memory_order_relaxed));
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms_.load(std::memory_order_relaxed));
     size_t got = 0;
     // poll() said "readable" but read() found nothing: only a hung-up line
     // does that more than once in a row.
@@ -185,7 +179,7 @@ class PosixSerialPort : public SerialPort {
         if (errno == EINTR) continue;
         return failed(got);
       }
-      if (r == 0) break;  // time-out
+      if (r == 0) break;                                  // time-out
       if ((p.revents & POLLIN) == 0) return failed(got);  // POLLHUP, POLLERR, POLLNVAL
       if (++empty_after_ready > kMaxEmptyAfterReady) return failed(got);
     }
@@ -199,8 +193,7 @@ class PosixSerialPort : public SerialPort {
     if (len > kMaxChunk) len = kMaxChunk;
     // The line drains at the configured baud; a full driver queue that does
     // not move within a second past that means the port is gone.
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(1) +
-                          std::chrono::milliseconds(len / 10 + 1);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(1) + std::chrono::milliseconds(len / 10 + 1);
     size_t done = 0;
     while (done < len) {
       const ssize_t n = ::write(fd_, buf + done, len - done);
@@ -269,8 +262,8 @@ std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path) {
 std::string os_default_serial_path(const std::string& name) {
   if (name.empty()) return std::string();
   // COM<n> -> /dev/ttyS<n-1>, the numbering the cabinet's Windows build uses.
-  if (name.size() >= 3 && (name[0] == 'C' || name[0] == 'c') &&
-      (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm')) {
+  if (name.size() >= 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+      (name[2] == 'M' || name[2] == 'm')) {
     unsigned n = 0;
     size_t i = 3;
     for (; i < name.size() && i < 7; ++i) {
@@ -287,8 +280,8 @@ std::string os_default_serial_path(const std::string& name) {
   if (name[0] == '/') return name;
   // A bare device name ("ttyUSB0") lives in /dev.
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     if (!ok) return std::string();
   }
   if (name == "." || name == "..") return std::string();

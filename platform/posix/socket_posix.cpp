@@ -55,10 +55,9 @@ int open_fd(int type, int protocol) {
 int ms_until(std::chrono::steady_clock::time_point deadline) {
   const auto left = deadline - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::milliseconds(1) -
-                                                            std::chrono::nanoseconds(1))
-          .count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::milliseconds(1) -
+                                                                        std::chrono::nanoseconds(1))
+                      .count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
@@ -69,33 +68,24 @@ void net_cleanup() {}
 
 SocketError classify_socket_error(int os_error) {
   switch (os_error) {
-    case 0:
-      return SocketError::none;
+    case 0: return SocketError::none;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case EINPROGRESS:
-      return SocketError::would_block;
-    case ECONNREFUSED:
-      return SocketError::connection_refused;
+    case EINPROGRESS: return SocketError::would_block;
+    case ECONNREFUSED: return SocketError::connection_refused;
     case ECONNRESET:
     case ECONNABORTED:
-    case EPIPE:
-      return SocketError::connection_reset;
-    case ETIMEDOUT:
-      return SocketError::timed_out;
+    case EPIPE: return SocketError::connection_reset;
+    case ETIMEDOUT: return SocketError::timed_out;
     case ENETUNREACH:
     case EHOSTUNREACH:
-    case ENETDOWN:
-      return SocketError::network_unreachable;
-    case EADDRINUSE:
-      return SocketError::address_in_use;
+    case ENETDOWN: return SocketError::network_unreachable;
+    case EADDRINUSE: return SocketError::address_in_use;
     case EACCES:
-    case EPERM:
-      return SocketError::access_denied;
-    default:
-      return SocketError::other;
+    case EPERM: return SocketError::access_denied;
+    default: return SocketError::other;
   }
 }
 
@@ -276,8 +266,7 @@ int Socket::send_to(const Ipv4Endpoint& to, const void* data, size_t len) {
   const sockaddr_in sa = to_sockaddr(to);
   ssize_t n;
   do {
-    n = ::sendto(fd_of(handle_), data, clamp_len(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
-                 sizeof sa);
+    n = ::sendto(fd_of(handle_), data, clamp_len(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? fail_count() : static_cast<int>(n);
 }

@@ -21,14 +21,10 @@ namespace {
 // Offsets from the process's own nice value; negative is more CPU.
 int nice_offset(ThreadPriority p) {
   switch (p) {
-    case ThreadPriority::BelowNormal:
-      return 5;
-    case ThreadPriority::Normal:
-      return 0;
-    case ThreadPriority::Highest:
-      return -5;
-    case ThreadPriority::TimeCritical:
-      return -10;
+    case ThreadPriority::BelowNormal: return 5;
+    case ThreadPriority::Normal: return 0;
+    case ThreadPriority::Highest: return -5;
+    case ThreadPriority::TimeCritical: return -10;
   }
   return 0;
 }

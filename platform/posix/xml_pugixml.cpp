@@ -29,14 +29,10 @@ class PugiNode final : public XmlNode {
     switch (node_.type()) {
       case pugi::node_element:
       case pugi::node_pi:
-      case pugi::node_declaration:
-        return node_.name();
-      case pugi::node_pcdata:
-        return "#text";
-      case pugi::node_cdata:
-        return "#cdata-section";
-      case pugi::node_comment:
-        return "#comment";
+      case pugi::node_declaration: return node_.name();
+      case pugi::node_pcdata: return "#text";
+      case pugi::node_cdata: return "#cdata-section";
+      case pugi::node_comment: return "#comment";
       case pugi::node_doctype: {
         // pugixml keeps everything between "<!DOCTYPE" and ">"; the node's
         // name is the first word of it.
@@ -46,29 +42,20 @@ class PugiNode final : public XmlNode {
         const size_t length = std::strcspn(v + begin, " \t\r\n[");
         return std::string(v + begin, length);
       }
-      default:
-        return std::string();
+      default: return std::string();
     }
   }
 
   XmlNodeType type() const override {
     switch (node_.type()) {
-      case pugi::node_element:
-        return XmlNodeType::Element;
-      case pugi::node_pcdata:
-        return XmlNodeType::Text;
-      case pugi::node_cdata:
-        return XmlNodeType::CData;
-      case pugi::node_comment:
-        return XmlNodeType::Comment;
-      case pugi::node_pi:
-        return XmlNodeType::ProcessingInstruction;
-      case pugi::node_doctype:
-        return XmlNodeType::DocumentType;
-      case pugi::node_declaration:
-        return XmlNodeType::Declaration;
-      default:
-        return XmlNodeType::Other;
+      case pugi::node_element: return XmlNodeType::Element;
+      case pugi::node_pcdata: return XmlNodeType::Text;
+      case pugi::node_cdata: return XmlNodeType::CData;
+      case pugi::node_comment: return XmlNodeType::Comment;
+      case pugi::node_pi: return XmlNodeType::ProcessingInstruction;
+      case pugi::node_doctype: return XmlNodeType::DocumentType;
+      case pugi::node_declaration: return XmlNodeType::Declaration;
+      default: return XmlNodeType::Other;
     }
   }
 
@@ -148,20 +135,16 @@ bool well_formed_top(const pugi::xml_document& doc) {
   bool first = true;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling(), first = false) {
     switch (n.type()) {
-      case pugi::node_element:
-        ++elements;
-        break;
+      case pugi::node_element: ++elements; break;
       case pugi::node_comment:
-      case pugi::node_pi:
-        break;
+      case pugi::node_pi: break;
       case pugi::node_declaration:
         if (!first) return false;
         break;
       case pugi::node_doctype:
         if (elements > 0) return false;
         break;
-      default:
-        return false;  // text or CDATA outside the element
+      default: return false;  // text or CDATA outside the element
     }
   }
   return elements == 1;

@@ -53,13 +53,12 @@ bool utf16_to_cp932(const std::wstring& w, std::string* out) {
   if (w.size() > static_cast<size_t>(INT_MAX)) return false;
   const int n = static_cast<int>(w.size());
   BOOL used_default = FALSE;
-  const int len =
-      WideCharToMultiByte(kCp932, WC_NO_BEST_FIT_CHARS, w.data(), n, nullptr, 0, nullptr, &used_default);
+  const int len = WideCharToMultiByte(kCp932, WC_NO_BEST_FIT_CHARS, w.data(), n, nullptr, 0, nullptr, &used_default);
   if (len <= 0 || used_default) return false;
   out->resize(static_cast<size_t>(len));
   used_default = FALSE;
-  return WideCharToMultiByte(kCp932, WC_NO_BEST_FIT_CHARS, w.data(), n, &(*out)[0], len, nullptr,
-                             &used_default) == len &&
+  return WideCharToMultiByte(kCp932, WC_NO_BEST_FIT_CHARS, w.data(), n, &(*out)[0], len, nullptr, &used_default) ==
+             len &&
          !used_default;
 }
 

@@ -65,13 +65,10 @@ uint32_t last_error() {
       return kHttpErrInternal;
     // Socket errors that some WinHTTP implementations (Wine's) pass through
     // from a body read, where Windows reports its own numbers.
-    case WSAETIMEDOUT:
-      return kHttpErrTimeout;
+    case WSAETIMEDOUT: return kHttpErrTimeout;
     case WSAECONNRESET:
-    case WSAECONNABORTED:
-      return kHttpErrConnectionError;
-    default:
-      return static_cast<uint32_t>(e);
+    case WSAECONNABORTED: return kHttpErrConnectionError;
+    default: return static_cast<uint32_t>(e);
   }
 }
 
@@ -136,8 +133,8 @@ class WinHttpGet final : public HttpRequest {
       return false;
     }
     std::vector<wchar_t> buf(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(),
-                             &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
       if (error != nullptr) *error = last_error();
       return false;
     }
@@ -203,11 +200,11 @@ bool WinHttpGet::open(const HttpOptions& options, const std::string& host, int p
   // by name, and an empty bypass list, so every host goes through it.
   // Without: no proxy at all, whatever the machine's settings say.
   if (options.use_proxy && !proxy.empty()) {
-    session_ = WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                           proxy.c_str(), L"", 0);
+    session_ =
+        WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), L"", 0);
   } else {
-    session_ = WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    session_ = WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (session_ == nullptr) return fail(last_error(), error);
 
@@ -215,8 +212,7 @@ bool WinHttpGet::open(const HttpOptions& options, const std::string& host, int p
   // then set explicitly, as the other backend applies them, whatever a
   // WinHTTP implementation (Wine's) would take by itself.
   const HttpTimeouts timeouts = timeouts_of(options);
-  if (!WinHttpSetTimeouts(session_, timeouts.resolve_ms, timeouts.connect_ms, timeouts.send_ms,
-                          timeouts.receive_ms)) {
+  if (!WinHttpSetTimeouts(session_, timeouts.resolve_ms, timeouts.connect_ms, timeouts.send_ms, timeouts.receive_ms)) {
     return fail(last_error(), error);
   }
 
@@ -364,9 +360,8 @@ bool crack_url(const std::string& url, UrlParts* parts, uint32_t* error) {
   return true;
 }
 
-std::unique_ptr<HttpRequest> detail::os_open_http_get(const HttpOptions& options, const std::string& host,
-                                                      int port, bool secure, const std::string& path,
-                                                      uint32_t* error) {
+std::unique_ptr<HttpRequest> detail::os_open_http_get(const HttpOptions& options, const std::string& host, int port,
+                                                      bool secure, const std::string& path, uint32_t* error) {
   // Port 0 is the scheme's own port (INTERNET_DEFAULT_PORT).
   if (port == 0) port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   if (host.empty() || port < 1 || port > 65535) {

@@ -26,10 +26,9 @@ bool process_is_exiting() {
   using ShutdownInProgress = BOOLEAN(WINAPI*)();
   static const ShutdownInProgress query = [] {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr
-               ? reinterpret_cast<ShutdownInProgress>(
-                     reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
-               : nullptr;
+    return ntdll != nullptr ? reinterpret_cast<ShutdownInProgress>(
+                                  reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
+                            : nullptr;
   }();
   return query != nullptr && query() != FALSE;
 }

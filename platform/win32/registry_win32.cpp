@@ -33,8 +33,8 @@ std::optional<RegistryKey> RegistryKey::open(const std::string& path) {
 
 std::optional<RegistryKey> RegistryKey::create(const std::string& path) {
   auto impl = std::make_unique<Impl>();
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                      nullptr, &impl->key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      &impl->key, nullptr) != ERROR_SUCCESS) {
     impl->key = nullptr;
     return std::nullopt;
   }

@@ -71,8 +71,7 @@ class Win32SerialPort : public SerialPort {
     ZeroMemory(&now, sizeof now);
     now.DCBlength = sizeof now;
     if (!GetCommState(h_, &now)) return false;
-    if (now.BaudRate != s.baud || now.ByteSize != s.data_bits || now.Parity != NOPARITY ||
-        now.StopBits != ONESTOPBIT) {
+    if (now.BaudRate != s.baud || now.ByteSize != s.data_bits || now.Parity != NOPARITY || now.StopBits != ONESTOPBIT) {
       return false;
     }
 
@@ -184,8 +183,8 @@ std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path) {
   if (claim == nullptr) return nullptr;
   // Not shared (share mode 0): a second master on the bus would garble
   // every packet, so a second open fails with ERROR_ACCESS_DENIED.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     CloseHandle(claim);
     return nullptr;

@@ -83,28 +83,19 @@ void net_cleanup() {
 
 SocketError classify_socket_error(int os_error) {
   switch (os_error) {
-    case 0:
-      return SocketError::none;
-    case WSAEWOULDBLOCK:
-      return SocketError::would_block;
-    case WSAECONNREFUSED:
-      return SocketError::connection_refused;
+    case 0: return SocketError::none;
+    case WSAEWOULDBLOCK: return SocketError::would_block;
+    case WSAECONNREFUSED: return SocketError::connection_refused;
     case WSAECONNRESET:
     case WSAECONNABORTED:
-    case WSAESHUTDOWN:
-      return SocketError::connection_reset;
-    case WSAETIMEDOUT:
-      return SocketError::timed_out;
+    case WSAESHUTDOWN: return SocketError::connection_reset;
+    case WSAETIMEDOUT: return SocketError::timed_out;
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
-    case WSAENETDOWN:
-      return SocketError::network_unreachable;
-    case WSAEADDRINUSE:
-      return SocketError::address_in_use;
-    case WSAEACCES:
-      return SocketError::access_denied;
-    default:
-      return SocketError::other;
+    case WSAENETDOWN: return SocketError::network_unreachable;
+    case WSAEADDRINUSE: return SocketError::address_in_use;
+    case WSAEACCES: return SocketError::access_denied;
+    default: return SocketError::other;
   }
 }
 
@@ -225,8 +216,8 @@ Socket Socket::accept(Ipv4Endpoint* peer) {
 bool Socket::set_broadcast(bool on) {
   if (!valid()) return fail(WSAENOTSOCK);
   const BOOL value = on ? TRUE : FALSE;
-  if (setsockopt(sock_of(handle_), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&value),
-                 sizeof value) != 0) {
+  if (setsockopt(sock_of(handle_), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&value), sizeof value) !=
+      0) {
     return fail();
   }
   return true;
@@ -277,8 +268,8 @@ int Socket::recv_from(void* buf, size_t len, Ipv4Endpoint* from) {
   sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
   int ss_len = sizeof ss;
-  int n = ::recvfrom(sock_of(handle_), static_cast<char*>(buf), clamp_len(len), 0,
-                     reinterpret_cast<sockaddr*>(&ss), &ss_len);
+  int n = ::recvfrom(sock_of(handle_), static_cast<char*>(buf), clamp_len(len), 0, reinterpret_cast<sockaddr*>(&ss),
+                     &ss_len);
   if (n == SOCKET_ERROR) {
     if (WSAGetLastError() != WSAEMSGSIZE) return fail_count();
     // The buffer holds the datagram's first len bytes, the sender is known.

@@ -18,14 +18,10 @@ namespace {
 
 int win32_priority(ThreadPriority p) {
   switch (p) {
-    case ThreadPriority::BelowNormal:
-      return THREAD_PRIORITY_BELOW_NORMAL;
-    case ThreadPriority::Normal:
-      return THREAD_PRIORITY_NORMAL;
-    case ThreadPriority::Highest:
-      return THREAD_PRIORITY_HIGHEST;
-    case ThreadPriority::TimeCritical:
-      return THREAD_PRIORITY_TIME_CRITICAL;
+    case ThreadPriority::BelowNormal: return THREAD_PRIORITY_BELOW_NORMAL;
+    case ThreadPriority::Normal: return THREAD_PRIORITY_NORMAL;
+    case ThreadPriority::Highest: return THREAD_PRIORITY_HIGHEST;
+    case ThreadPriority::TimeCritical: return THREAD_PRIORITY_TIME_CRITICAL;
   }
   return THREAD_PRIORITY_NORMAL;
 }
@@ -48,8 +44,8 @@ void set_this_thread_name(const char* name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   static const SetDescription set_description = [] {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    return kernel != nullptr ? reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
-                                   GetProcAddress(kernel, "SetThreadDescription")))
+    return kernel != nullptr ? reinterpret_cast<SetDescription>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
                              : nullptr;
   }();
   if (set_description == nullptr) return;

@@ -169,22 +169,16 @@ class MsxmlNode final : public XmlNode {
     DOMNodeType t = NODE_INVALID;
     if (FAILED(node_->get_nodeType(&t))) return XmlNodeType::Other;
     switch (t) {
-      case NODE_ELEMENT:
-        return XmlNodeType::Element;
-      case NODE_TEXT:
-        return XmlNodeType::Text;
-      case NODE_CDATA_SECTION:
-        return XmlNodeType::CData;
-      case NODE_COMMENT:
-        return XmlNodeType::Comment;
+      case NODE_ELEMENT: return XmlNodeType::Element;
+      case NODE_TEXT: return XmlNodeType::Text;
+      case NODE_CDATA_SECTION: return XmlNodeType::CData;
+      case NODE_COMMENT: return XmlNodeType::Comment;
       case NODE_PROCESSING_INSTRUCTION:
         // MSXML shows the XML declaration as a processing instruction
         // named "xml".
         return name() == "xml" ? XmlNodeType::Declaration : XmlNodeType::ProcessingInstruction;
-      case NODE_DOCUMENT_TYPE:
-        return XmlNodeType::DocumentType;
-      default:
-        return XmlNodeType::Other;
+      case NODE_DOCUMENT_TYPE: return XmlNodeType::DocumentType;
+      default: return XmlNodeType::Other;
     }
   }
 

@@ -19,21 +19,15 @@ void CardSlot::take() {
 
 uint32_t CardSlot::sensor_bits() const {
   switch (position_) {
-    case CardPosition::Mouth:
-      return kSensorMouth;
-    case CardPosition::Half:
-      return kSensorMouth | kSensorIn;
-    case CardPosition::In:
-      return kSensorIn;
-    case CardPosition::None:
-      break;
+    case CardPosition::Mouth: return kSensorMouth;
+    case CardPosition::Half: return kSensorMouth | kSensorIn;
+    case CardPosition::In: return kSensorIn;
+    case CardPosition::None: break;
   }
   return 0;
 }
 
-void CardSlot::set_steps(int exchanges_per_position) {
-  steps_ = std::max(1, exchanges_per_position);
-}
+void CardSlot::set_steps(int exchanges_per_position) { steps_ = std::max(1, exchanges_per_position); }
 
 void CardSlot::motor_exchange(uint16_t output_word) {
   const bool draw_in = (output_word & kMotorDrawIn) != 0;
@@ -100,8 +94,6 @@ std::array<uint8_t, 16> CardSlot::identifier() const {
   return id;
 }
 
-void CardSlot::force_status(int status) {
-  forced_status_ = status < 0 ? -1 : std::min(status, 255);
-}
+void CardSlot::force_status(int status) { forced_status_ = status < 0 ? -1 : std::min(status, 255); }
 
 }  // namespace jvssim::detail

@@ -44,12 +44,12 @@ class CardSlot {
   void reset();
 
   // ---- the reader
-  uint8_t status_ask();                                      // 0x6D
-  void abort() { pending_ = Pending::None; }                 // 0x6E
-  void start_serial_read() { pending_ = Pending::Serial; }   // 0x6F
-  void select(const std::array<uint8_t, 4>& serial);         // 0x71
-  std::array<uint8_t, 4> serial() const;                     // 0x70
-  std::array<uint8_t, 16> identifier() const;                // 0x72
+  uint8_t status_ask();                                     // 0x6D
+  void abort() { pending_ = Pending::None; }                // 0x6E
+  void start_serial_read() { pending_ = Pending::Serial; }  // 0x6F
+  void select(const std::array<uint8_t, 4>& serial);        // 0x71
+  std::array<uint8_t, 4> serial() const;                    // 0x70
+  std::array<uint8_t, 16> identifier() const;               // 0x72
 
   void script_busy(int asks) { busy_asks_ = asks < 0 ? 0 : asks; }
   void script_access_errors(int reads) { access_errors_ = reads < 0 ? 0 : reads; }

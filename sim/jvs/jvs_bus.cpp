@@ -51,8 +51,7 @@ void append_escaped(std::vector<uint8_t>& out, uint8_t value) {
 }
 
 // checksum_error is added to the right checksum (0 for a good packet).
-void append_packet(std::vector<uint8_t>& out, uint8_t node, const uint8_t* data, size_t len,
-                   uint8_t checksum_error) {
+void append_packet(std::vector<uint8_t>& out, uint8_t node, const uint8_t* data, size_t len, uint8_t checksum_error) {
   const auto length = static_cast<uint8_t>(len + 1);
   out.push_back(kSync);
   append_escaped(out, node);
@@ -117,8 +116,8 @@ struct JvsBus::Impl {
 
   // Bytes the master can read at time now (the queue is in arrival order).
   size_t readable(WireClock::time_point now) const {
-    auto end = std::partition_point(to_master.begin(), to_master.end(),
-                                    [&](const WireByte& b) { return b.arrival <= now; });
+    auto end =
+        std::partition_point(to_master.begin(), to_master.end(), [&](const WireByte& b) { return b.arrival <= now; });
     return static_cast<size_t>(end - to_master.begin());
   }
 
@@ -185,8 +184,7 @@ struct JvsBus::Impl {
           packet_complete(at);
         }
         break;
-      case Rx::Hunt:
-        break;
+      case Rx::Hunt: break;
     }
   }
 
@@ -210,8 +208,7 @@ struct JvsBus::Impl {
     if (rx_node == kBroadcast) {
       broadcast(data, data_len, at);
     } else if (rx_node != kMasterAddress) {
-      auto it = std::find_if(nodes.begin(), nodes.end(),
-                             [&](const Node& n) { return n.address == rx_node; });
+      auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.address == rx_node; });
       if (it == nodes.end()) return;  // for a board that is not on this chain
       if (data_len == 1 && data[0] == kCmdRetransmit) bump(stats.retransmit_requests);
       transmit(*it, it->handle(data, data_len), at);
@@ -231,8 +228,7 @@ struct JvsBus::Impl {
         if (address == kMasterAddress || address == kBroadcast) continue;
         // The first board without an address is the one whose sense input
         // is pulled: it takes the address and answers.
-        auto it = std::find_if(nodes.begin(), nodes.end(),
-                               [](const Node& n) { return n.address == 0; });
+        auto it = std::find_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.address == 0; });
         if (it == nodes.end()) continue;
         transmit(*it, it->take_address(address), at);
       } else {
@@ -277,8 +273,7 @@ struct JvsBus::Impl {
 
   // at: when the master's packet was complete (with wire time; without it
   // the packet is complete now).  delay: how late the board answers.
-  void queue_to_master(const std::vector<uint8_t>& wire, WireClock::time_point at,
-                       WireClock::duration delay) {
+  void queue_to_master(const std::vector<uint8_t>& wire, WireClock::time_point at, WireClock::duration delay) {
     // Without wire time a byte is readable at once (arrival at the clock's
     // epoch), unless a late packet ahead of it still holds the line.
     auto t = bus_line_free;
@@ -299,7 +294,6 @@ struct JvsBus::Impl {
     bus_line_free = t;
     cv.notify_all();
   }
-
 
   // Calls f on board `position` under the lock; nothing for a board that
   // is not on the chain.
@@ -439,8 +433,7 @@ struct JvsBus::Impl {
 
 // ---- JvsBus
 
-JvsBus::JvsBus(int node_count, plat::Clock& clock)
-    : impl_(std::make_shared<Impl>(node_count, clock)) {}
+JvsBus::JvsBus(int node_count, plat::Clock& clock) : impl_(std::make_shared<Impl>(node_count, clock)) {}
 
 JvsBus::~JvsBus() {
   std::vector<std::string> names;
@@ -456,15 +449,13 @@ std::unique_ptr<plat::SerialPort> JvsBus::make_port() { return std::make_unique<
 void JvsBus::register_as(const std::string& port_name) {
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    if (std::find(impl_->registered.begin(), impl_->registered.end(), port_name) ==
-        impl_->registered.end()) {
+    if (std::find(impl_->registered.begin(), impl_->registered.end(), port_name) == impl_->registered.end()) {
       impl_->registered.push_back(port_name);
     }
   }
   std::shared_ptr<Impl> impl = impl_;
-  plat::register_serial_port(port_name, [impl]() -> std::unique_ptr<plat::SerialPort> {
-    return std::make_unique<Impl::Port>(impl);
-  });
+  plat::register_serial_port(
+      port_name, [impl]() -> std::unique_ptr<plat::SerialPort> { return std::make_unique<Impl::Port>(impl); });
 }
 
 void JvsBus::set_wire_time(bool emulate) {

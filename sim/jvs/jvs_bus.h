@@ -89,10 +89,10 @@ struct NodeIdentity {
 
 // Counters stop at INT_MAX.
 struct BusStats {
-  int resets = 0;                // 0xF0 0xD9 broadcasts seen
-  int packets_from_master = 0;   // complete, checksum-correct packets
+  int resets = 0;               // 0xF0 0xD9 broadcasts seen
+  int packets_from_master = 0;  // complete, checksum-correct packets
   int bad_packets_from_master = 0;
-  int retransmit_requests = 0;   // 0x2F received
+  int retransmit_requests = 0;  // 0x2F received
   int bytes_to_master = 0;
   int bytes_from_master = 0;
   // Changes of the RTS line as the master drives it (a set to the level it

@@ -39,12 +39,12 @@ constexpr int kOutputBytes = 2;
 constexpr int kAnalogOutputs = 6;
 
 const std::vector<std::array<uint8_t, 4>> kDefaultFeatures = {
-    {{0x01, kPlayers, 24, 0}},          // switch inputs: players, switches per player
-    {{0x02, kCoinSlots, 0, 0}},         // coin slots
-    {{0x03, kAnalogChannels, 16, 0}},   // analog inputs: channels, bits
-    {{0x06, 16, 16, 1}},                // screen position: X bits, Y bits, channels
-    {{0x12, kOutputBytes * 8, 0, 0}},   // general-purpose outputs: slots
-    {{0x13, kAnalogOutputs, 0, 0}},     // analog outputs: channels
+    {{0x01, kPlayers, 24, 0}},         // switch inputs: players, switches per player
+    {{0x02, kCoinSlots, 0, 0}},        // coin slots
+    {{0x03, kAnalogChannels, 16, 0}},  // analog inputs: channels, bits
+    {{0x06, 16, 16, 1}},               // screen position: X bits, Y bits, channels
+    {{0x12, kOutputBytes * 8, 0, 0}},  // general-purpose outputs: slots
+    {{0x13, kAnalogOutputs, 0, 0}},    // analog outputs: channels
 };
 
 void push16(std::vector<uint8_t>& out, uint16_t value) {
@@ -108,32 +108,23 @@ long Node::parameter_length(uint8_t code, const uint8_t* rest, size_t rest_len) 
     case kCmdCommandRevision:
     case kCmdJvsRevision:
     case kCmdCommVersion:
-    case kCmdFeatures:
-      return 0;
-    case kCmdSwitches:
-      return 2;  // players, bytes per player
+    case kCmdFeatures: return 0;
+    case kCmdSwitches: return 2;  // players, bytes per player
     case kCmdCoins:
     case kCmdAnalog:
-    case kCmdScreenPosition:
-      return 1;  // slots / channels / channel
-    case kCmdCoinDecrease:
-      return 3;  // slot, amount high, amount low
-    case kCmdOutputs:
-      return rest_len < 1 ? 1 : 1 + long{rest[0]};  // byte count, bytes
+    case kCmdScreenPosition: return 1;                              // slots / channels / channel
+    case kCmdCoinDecrease: return 3;                                // slot, amount high, amount low
+    case kCmdOutputs: return rest_len < 1 ? 1 : 1 + long{rest[0]};  // byte count, bytes
     case kCmdAnalogOutputs:
       return rest_len < 1 ? 1 : 1 + 2 * long{rest[0]};  // channels, 2 bytes each
     // The reader hangs off node 1 only; other boards do not know its commands.
     case kCmdReaderStatus:
     case kCmdReaderAbort:
     case kCmdReaderSerial:
-    case kCmdReaderIdentifier:
-      return slot_ ? 0 : -1;
-    case kCmdReaderReadSerial:
-      return slot_ ? 1 : -1;
-    case kCmdReaderSelect:
-      return slot_ ? 4 : -1;
-    default:
-      return -1;
+    case kCmdReaderIdentifier: return slot_ ? 0 : -1;
+    case kCmdReaderReadSerial: return slot_ ? 1 : -1;
+    case kCmdReaderSelect: return slot_ ? 4 : -1;
+    default: return -1;
   }
 }
 
@@ -198,15 +189,9 @@ void Node::execute(uint8_t code, const uint8_t* p, std::vector<uint8_t>& out) {
       out.insert(out.end(), identification_.begin(), identification_.end());
       out.push_back(0x00);
       return;
-    case kCmdCommandRevision:
-      out.insert(out.end(), {kReportNormal, command_revision_});
-      return;
-    case kCmdJvsRevision:
-      out.insert(out.end(), {kReportNormal, jvs_revision_});
-      return;
-    case kCmdCommVersion:
-      out.insert(out.end(), {kReportNormal, comm_version_});
-      return;
+    case kCmdCommandRevision: out.insert(out.end(), {kReportNormal, command_revision_}); return;
+    case kCmdJvsRevision: out.insert(out.end(), {kReportNormal, jvs_revision_}); return;
+    case kCmdCommVersion: out.insert(out.end(), {kReportNormal, comm_version_}); return;
     case kCmdFeatures:
       out.push_back(kReportNormal);
       for (const auto& group : features_) out.insert(out.end(), group.begin(), group.end());
@@ -280,9 +265,7 @@ void Node::execute(uint8_t code, const uint8_t* p, std::vector<uint8_t>& out) {
     }
 
     // The reader commands are only accepted by a board with a slot.
-    case kCmdReaderStatus:
-      out.insert(out.end(), {kReportNormal, slot_->status_ask()});
-      return;
+    case kCmdReaderStatus: out.insert(out.end(), {kReportNormal, slot_->status_ask()}); return;
     case kCmdReaderAbort:
       slot_->abort();
       out.push_back(kReportNormal);
@@ -307,8 +290,7 @@ void Node::execute(uint8_t code, const uint8_t* p, std::vector<uint8_t>& out) {
       out.insert(out.end(), id.begin(), id.end());
       return;
     }
-    default:
-      break;
+    default: break;
   }
   // A parameter outside what the board has.
   out.push_back(kReportParameterError);

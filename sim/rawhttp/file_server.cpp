@@ -112,7 +112,9 @@ void FileServer::serve_one(plat::Socket& connection) {
   const size_t first = line.find(' ');
   const size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
   const std::string target =
-      first == std::string::npos ? std::string() : line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+      first == std::string::npos
+          ? std::string()
+          : line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   const std::string path = target.substr(0, target.find('?'));
 
   std::string out;

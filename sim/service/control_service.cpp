@@ -313,7 +313,7 @@ std::string ControlService::Impl::store_call(const std::string& m, std::uint64_t
     a.expect(1);
     const std::string& name = a.text(0);
     const auto sid = name.size() > 1 && name[0] == 's' ? wire::to_number(std::string_view(name).substr(1), 1, INT64_MAX)
-                                                        : std::nullopt;
+                                                       : std::nullopt;
     if (!sid) throw BadCall("malformed service name");
     const std::shared_ptr<OperatorService> s = find(services, static_cast<std::uint64_t>(*sid));
     st->attach(*s);
@@ -354,9 +354,9 @@ std::string ControlService::Impl::store_call(const std::string& m, std::uint64_t
   if (m == "set_battle_totals") {
     a.expect(16);
     BattleTotals t;
-    int* const numbers[] = {&t.battle_point, &t.damage_point, &t.win_num,     &t.lose_num,    &t.draw_num,
-                            &t.winwin_num,   &t.max_winwin_num, &t.defeat_num, &t.tag_num,     &t.mvp_num,
-                            &t.restart_num,  &t.comeback_num, &t.monthly};
+    int* const numbers[] = {&t.battle_point, &t.damage_point,   &t.win_num,    &t.lose_num, &t.draw_num,
+                            &t.winwin_num,   &t.max_winwin_num, &t.defeat_num, &t.tag_num,  &t.mvp_num,
+                            &t.restart_num,  &t.comeback_num,   &t.monthly};
     for (std::size_t i = 0; i < 13; ++i) *numbers[i] = a.integer(1 + i);
     t.play_date = a.text(14);
     return yes_no(st->set_battle_totals(a.integer(0), t, a.flag(15)));

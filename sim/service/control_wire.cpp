@@ -119,8 +119,12 @@ std::optional<RecordedRequest> request_from(const std::vector<std::string>& fiel
 }
 
 std::vector<std::string> fault_fields(const Fault& f) {
-  return {std::to_string(static_cast<int>(f.kind)), std::to_string(f.delay_ms), f.location, std::to_string(f.code),
-          std::to_string(f.size), f.path_prefix};
+  return {std::to_string(static_cast<int>(f.kind)),
+          std::to_string(f.delay_ms),
+          f.location,
+          std::to_string(f.code),
+          std::to_string(f.size),
+          f.path_prefix};
 }
 
 std::optional<Fault> fault_from(const std::vector<std::string>& fields) {

@@ -19,14 +19,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSliceMs = 20;              // longest wait between looks at the stop flag
-constexpr int kReadTimeoutMs = 5000;      // silence inside a request
-constexpr int kWriteTimeoutMs = 5000;     // a peer that does not read
-constexpr int kKeepAliveMs = 5000;        // idle connection between requests
-constexpr int kKeepAliveMax = 100;        // requests on one connection
-constexpr int kHeadDeadlineMs = 10000;    // request line and headers, in all
-constexpr size_t kHeadBudget = 64 * 1024; // bytes read for one request head
-constexpr int kDrainMs = 500;             // reading what the peer still sends before closing
+constexpr int kSliceMs = 20;               // longest wait between looks at the stop flag
+constexpr int kReadTimeoutMs = 5000;       // silence inside a request
+constexpr int kWriteTimeoutMs = 5000;      // a peer that does not read
+constexpr int kKeepAliveMs = 5000;         // idle connection between requests
+constexpr int kKeepAliveMax = 100;         // requests on one connection
+constexpr int kHeadDeadlineMs = 10000;     // request line and headers, in all
+constexpr size_t kHeadBudget = 64 * 1024;  // bytes read for one request head
+constexpr int kDrainMs = 500;              // reading what the peer still sends before closing
 constexpr size_t kDrainMax = 1 << 20;
 
 int ms_until(Clock::time_point t) {
@@ -96,9 +96,7 @@ class Connection final : public httplib::Stream {
   // 400 or 414) and the connection's bytes cannot be trusted any more.
   bool head_was_bad() const { return in_head_; }
 
-  bool is_readable() const override {
-    return pos_ < len_ || wait_fd(fd_, POLLIN, read_timeout_ms(), server_);
-  }
+  bool is_readable() const override { return pos_ < len_ || wait_fd(fd_, POLLIN, read_timeout_ms(), server_); }
 
   bool is_writable() const override { return wait_fd(fd_, POLLOUT, kWriteTimeoutMs, server_); }
 
@@ -181,9 +179,7 @@ class Connection final : public httplib::Stream {
   }
 
  private:
-  int read_timeout_ms() const {
-    return in_head_ ? std::min(kReadTimeoutMs, ms_until(head_deadline_)) : kReadTimeoutMs;
-  }
+  int read_timeout_ms() const { return in_head_ ? std::min(kReadTimeoutMs, ms_until(head_deadline_)) : kReadTimeoutMs; }
 
   int fd_;
   const HttpServer& server_;

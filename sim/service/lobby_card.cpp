@@ -51,12 +51,13 @@ bool LobbyStore::Impl::card_entry(Ctx& c) {
   db.exec("INSERT INTO characters(player_id, character_id, job_id, skin_id) VALUES(?1, ?2, ?3, ?4)",
           {I(player), I(character), I(job), I(skin)});
   // A card set up beforehand keeps the uses it was given.
-  db.exec("INSERT INTO cards(card_id, status, limit_count, player_id, create_date, create_tenpo_id, modify_date, "
-          "modify_tenpo_id) VALUES(?1, 1, ?2, ?3, ?4, ?5, ?4, ?5) "
-          "ON CONFLICT(card_id) DO UPDATE SET status = 1, player_id = excluded.player_id, "
-          "create_date = excluded.create_date, create_tenpo_id = excluded.create_tenpo_id, "
-          "modify_date = excluded.modify_date, modify_tenpo_id = excluded.modify_tenpo_id",
-          {T(id), I(kDefaultCardUses), I(player), T(d), I(store)});
+  db.exec(
+      "INSERT INTO cards(card_id, status, limit_count, player_id, create_date, create_tenpo_id, modify_date, "
+      "modify_tenpo_id) VALUES(?1, 1, ?2, ?3, ?4, ?5, ?4, ?5) "
+      "ON CONFLICT(card_id) DO UPDATE SET status = 1, player_id = excluded.player_id, "
+      "create_date = excluded.create_date, create_tenpo_id = excluded.create_tenpo_id, "
+      "modify_date = excluded.modify_date, modify_tenpo_id = excluded.modify_tenpo_id",
+      {T(id), I(kDefaultCardUses), I(player), T(d), I(store)});
   return true;
 }
 
@@ -69,9 +70,10 @@ bool LobbyStore::Impl::card_put(Ctx& c) {
   if (!row || field_num(*row, "player_id") <= 0) return false;
   const std::int64_t status = field_num(*row, "status");
   if (status != kCardActive && status != kCardVersionUp) return false;
-  return db.exec("UPDATE cards SET limit_count = CASE WHEN ?2 = 0 AND limit_count > 0 THEN limit_count - 1 "
-                 "ELSE limit_count END, last_play_date = ?3, last_play_tenpo_id = ?4 WHERE card_id = ?1",
-                 {T(id), I(keep), T(date()), I(tenpo(c))}) == 1;
+  return db.exec(
+             "UPDATE cards SET limit_count = CASE WHEN ?2 = 0 AND limit_count > 0 THEN limit_count - 1 "
+             "ELSE limit_count END, last_play_date = ?3, last_play_tenpo_id = ?4 WHERE card_id = ?1",
+             {T(id), I(keep), T(date()), I(tenpo(c))}) == 1;
 }
 
 // renew and verup: the account moves from old_card_id to card_id, which
@@ -88,13 +90,14 @@ bool LobbyStore::Impl::card_move(Ctx& c) {
   if (to && field_num(*to, "status") != kCardUnregistered) return false;
   const std::string d = date();
   const std::int64_t store = tenpo(c);
-  db.exec("INSERT INTO cards(card_id, old_card_id, status, limit_count, player_id, create_date, create_tenpo_id, "
-          "modify_date, modify_tenpo_id) VALUES(?1, ?2, 1, ?3, ?4, ?5, ?6, ?5, ?6) "
-          "ON CONFLICT(card_id) DO UPDATE SET old_card_id = excluded.old_card_id, status = 1, "
-          "limit_count = excluded.limit_count, player_id = excluded.player_id, create_date = excluded.create_date, "
-          "create_tenpo_id = excluded.create_tenpo_id, modify_date = excluded.modify_date, "
-          "modify_tenpo_id = excluded.modify_tenpo_id",
-          {T(id), T(old), I(kDefaultCardUses), I(field_num(*from, "player_id")), T(d), I(store)});
+  db.exec(
+      "INSERT INTO cards(card_id, old_card_id, status, limit_count, player_id, create_date, create_tenpo_id, "
+      "modify_date, modify_tenpo_id) VALUES(?1, ?2, 1, ?3, ?4, ?5, ?6, ?5, ?6) "
+      "ON CONFLICT(card_id) DO UPDATE SET old_card_id = excluded.old_card_id, status = 1, "
+      "limit_count = excluded.limit_count, player_id = excluded.player_id, create_date = excluded.create_date, "
+      "create_tenpo_id = excluded.create_tenpo_id, modify_date = excluded.modify_date, "
+      "modify_tenpo_id = excluded.modify_tenpo_id",
+      {T(id), T(old), I(kDefaultCardUses), I(field_num(*from, "player_id")), T(d), I(store)});
   return db.exec("UPDATE cards SET status = 6, modify_date = ?2, modify_tenpo_id = ?3 WHERE card_id = ?1",
                  {T(old), T(d), I(store)}) == 1;
 }

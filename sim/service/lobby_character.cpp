@@ -83,8 +83,7 @@ bool LobbyStore::Impl::player_put(Ctx& c) {
   const std::int64_t class_id = c.args.num("class_id", 0, 99);
   const std::int64_t level_id = c.args.num("level_id", 0, 9999);
   if (c.args.bad || !player_exists(id)) return false;
-  db.exec("UPDATE characters SET class_id = ?2, level_id = ?3 WHERE player_id = ?1",
-          {I(id), I(class_id), I(level_id)});
+  db.exec("UPDATE characters SET class_id = ?2, level_id = ?3 WHERE player_id = ?1", {I(id), I(class_id), I(level_id)});
   db.exec("UPDATE players SET modify_date = ?2 WHERE player_id = ?1", {I(id), T(date())});
   return true;
 }
@@ -114,10 +113,11 @@ bool LobbyStore::Impl::chara_put(Ctx& c) {
   };
   if (mission) mark(missions, *mission);
   if (story) mark(stories, *story);
-  db.exec("UPDATE characters SET class_id = ?2, level_id = ?3, flag_slot = ?4, "
-          "prize_money = MIN(MAX(prize_money + ?5, 0), 2147483647), mission_flags = ?6, story_flags = ?7 "
-          "WHERE player_id = ?1",
-          {I(id), I(class_id), I(level_id), I(slots), I(money), T(missions), T(stories)});
+  db.exec(
+      "UPDATE characters SET class_id = ?2, level_id = ?3, flag_slot = ?4, "
+      "prize_money = MIN(MAX(prize_money + ?5, 0), 2147483647), mission_flags = ?6, story_flags = ?7 "
+      "WHERE player_id = ?1",
+      {I(id), I(class_id), I(level_id), I(slots), I(money), T(missions), T(stories)});
   db.exec("UPDATE players SET modify_date = ?2 WHERE player_id = ?1", {I(id), T(date())});
   return true;
 }

@@ -16,17 +16,15 @@ const std::string& field(const Fields& f, const char* name) {
   return empty;
 }
 
-std::int64_t field_num(const Fields& f, const char* name) {
-  return std::strtoll(field(f, name).c_str(), nullptr, 10);
-}
+std::int64_t field_num(const Fields& f, const char* name) { return std::strtoll(field(f, name).c_str(), nullptr, 10); }
 
 Db::~Db() {
   if (h_) sqlite3_close_v2(h_);
 }
 
 bool Db::open(const std::string& path, std::string* error) {
-  const int rc = sqlite3_open_v2(path.c_str(), &h_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *error = h_ ? sqlite3_errmsg(h_) : sqlite3_errstr(rc);
     return false;
@@ -100,12 +98,8 @@ sqlite3_stmt* Db::prepare(const char* sql, std::initializer_list<Val> binds) {
     int rc = SQLITE_OK;
     switch (v.kind) {
       case Val::Int: rc = sqlite3_bind_int64(st, at, v.i); break;
-      case Val::Text:
-        rc = sqlite3_bind_text(st, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
-        break;
-      case Val::Blob:
-        rc = sqlite3_bind_blob(st, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
-        break;
+      case Val::Text: rc = sqlite3_bind_text(st, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+      case Val::Blob: rc = sqlite3_bind_blob(st, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
     }
     if (rc != SQLITE_OK) {
       sqlite3_finalize(st);

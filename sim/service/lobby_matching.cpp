@@ -11,17 +11,23 @@ namespace svcsim {
 using namespace lobby;
 
 Fields LobbyStore::Impl::entry_fields(const Fields& e) {
-  return {{"player_id", field(e, "player_id")},     {"nc_player_id", "0"},
-          {"tenpo_id", field(e, "tenpo_id")},       {"entry_time", field(e, "entry_time")},
-          {"matching_id", field(e, "matching_id")}, {"class_id", field(e, "class_id")},
-          {"wait_time", "0"},                       {"check_time", meta("check_time")},
-          {"wait_timeout", meta("wait_timeout")},   {"leader_player_id", "0"}};
+  return {{"player_id", field(e, "player_id")},
+          {"nc_player_id", "0"},
+          {"tenpo_id", field(e, "tenpo_id")},
+          {"entry_time", field(e, "entry_time")},
+          {"matching_id", field(e, "matching_id")},
+          {"class_id", field(e, "class_id")},
+          {"wait_time", "0"},
+          {"check_time", meta("check_time")},
+          {"wait_timeout", meta("wait_timeout")},
+          {"leader_player_id", "0"}};
 }
 
 std::optional<Fields> LobbyStore::Impl::entry_row(std::int64_t id, int vs) {
-  return db.one("SELECT player_id, tenpo_id, entry_time, matching_id, class_id FROM entries "
-                "WHERE player_id = ?1 AND vs = ?2",
-                {I(id), I(vs)});
+  return db.one(
+      "SELECT player_id, tenpo_id, entry_time, matching_id, class_id FROM entries "
+      "WHERE player_id = ?1 AND vs = ?2",
+      {I(id), I(vs)});
 }
 
 // A player id below 1 enters as a guest under a new id the lobby gives.
@@ -40,12 +46,13 @@ bool LobbyStore::Impl::entry(Ctx& c) {
   } else if (!player_exists(sent)) {
     return false;
   }
-  db.exec("INSERT INTO entries(player_id, vs, tenpo_id, class_id, character_id, job_id, skin_id, team_id, "
-          "entry_time, matching_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0) "
-          "ON CONFLICT(player_id, vs) DO UPDATE SET tenpo_id = excluded.tenpo_id, class_id = excluded.class_id, "
-          "character_id = excluded.character_id, job_id = excluded.job_id, skin_id = excluded.skin_id, "
-          "team_id = excluded.team_id, entry_time = excluded.entry_time, matching_id = 0",
-          {I(id), I(c.arg), I(tenpo(c)), I(class_id), I(character), I(job), I(skin), I(team), I(now())});
+  db.exec(
+      "INSERT INTO entries(player_id, vs, tenpo_id, class_id, character_id, job_id, skin_id, team_id, "
+      "entry_time, matching_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0) "
+      "ON CONFLICT(player_id, vs) DO UPDATE SET tenpo_id = excluded.tenpo_id, class_id = excluded.class_id, "
+      "character_id = excluded.character_id, job_id = excluded.job_id, skin_id = excluded.skin_id, "
+      "team_id = excluded.team_id, entry_time = excluded.entry_time, matching_id = 0",
+      {I(id), I(c.arg), I(tenpo(c)), I(class_id), I(character), I(job), I(skin), I(team), I(now())});
   auto e = entry_row(id, c.arg);
   if (!e) return false;
   append_record(c.records, num_text(sent), entry_fields(*e));
@@ -72,10 +79,11 @@ bool LobbyStore::Impl::matching_poll(Ctx& c) {
     if (static_cast<std::int64_t>(members.size()) >= meta_num("min_players")) {
       const std::int64_t blue = static_cast<std::int64_t>(members.size()) / 2;
       const std::int64_t red = static_cast<std::int64_t>(members.size()) - blue;
-      db.exec("INSERT INTO matchings(vs, matching_time, create_player_id, red_cnt, blue_cnt, world_id, ip_addr, "
-              "port) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-              {I(c.arg), I(now()), I(id), I(red), I(blue), I(meta_num("world_id")), T(meta("server_ip")),
-               I(meta_num("server_port"))});
+      db.exec(
+          "INSERT INTO matchings(vs, matching_time, create_player_id, red_cnt, blue_cnt, world_id, ip_addr, "
+          "port) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+          {I(c.arg), I(now()), I(id), I(red), I(blue), I(meta_num("world_id")), T(meta("server_ip")),
+           I(meta_num("server_port"))});
       const std::int64_t matching = db.last_id();
       for (std::size_t i = 0; i < members.size(); ++i) {
         const std::int64_t slot =
@@ -104,14 +112,15 @@ bool LobbyStore::Impl::entry_release(Ctx& c) {
 // The matching record, then one record per seated player who has an
 // account: the character, the battle record and the history sums.
 bool LobbyStore::Impl::matching_answer(Ctx& c, std::int64_t matching) {
-  auto m = db.one("SELECT matching_id, matching_time, create_player_id, red_cnt, blue_cnt, world_id, ip_addr, port, "
-                  "vs FROM matchings WHERE matching_id = ?1",
-                  {I(matching)});
+  auto m = db.one(
+      "SELECT matching_id, matching_time, create_player_id, red_cnt, blue_cnt, world_id, ip_addr, port, "
+      "vs FROM matchings WHERE matching_id = ?1",
+      {I(matching)});
   if (!m) return false;
   const int vs = static_cast<int>(field_num(*m, "vs"));
   std::int64_t seats[kSlots] = {};
-  for (const Fields& s : db.query("SELECT slot, player_id FROM matching_players WHERE matching_id = ?1",
-                                  {I(matching)})) {
+  for (const Fields& s :
+       db.query("SELECT slot, player_id FROM matching_players WHERE matching_id = ?1", {I(matching)})) {
     const std::int64_t n = field_num(s, "slot");
     if (n >= 1 && n <= kSlots) seats[n - 1] = field_num(s, "player_id");
   }
@@ -137,8 +146,8 @@ bool LobbyStore::Impl::matching_answer(Ctx& c, std::int64_t matching) {
     auto e = db.one("SELECT entry_time FROM entries WHERE player_id = ?1 AND vs = ?2", {I(seats[k - 1]), I(vs)});
     add(p, "entry_time", e ? field(*e, "entry_time") : std::string("0"));
     std::vector<Fields> h = history(seats[k - 1]);
-    for (const char* col : {"sum_damage_point", "sum_win_num", "sum_defeat_num", "sum_tag_num", "sum_restart_num",
-                            "history_num"}) {
+    for (const char* col :
+         {"sum_damage_point", "sum_win_num", "sum_defeat_num", "sum_tag_num", "sum_restart_num", "history_num"}) {
       add(p, col, h.empty() ? std::string("0") : field(h.front(), col));
     }
     std::snprintf(name, sizeof name, "player%d_id", k);

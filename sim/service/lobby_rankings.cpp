@@ -12,17 +12,18 @@ using namespace lobby;
 namespace {
 
 const char* const kJobNames[] = {"レンジャー", "スナイパー", "ソルジャー", "エンジニア", "メディック"};
-const char* const kClassNames[] = {"Class-E", "Class-D",  "Class-C",  "Class-B",   "Class-A",
+const char* const kClassNames[] = {"Class-E",  "Class-D",   "Class-C",  "Class-B",   "Class-A",
                                    "Class-AA", "Class-AAA", "Master-S", "Master-SS", "Master-SSS"};
 
 }  // namespace
 
 Fields LobbyStore::Impl::ranking_row(std::int64_t rank, const Fields& r) {
   const std::int64_t id = field_num(r, "player_id");
-  auto p = db.one("SELECT p.player_name, c.character_id, c.skin_id, c.job_id, c.class_id, c.level_id, "
-                  "c.custom_skin_id, c.custom_emblem_id FROM players p JOIN characters c "
-                  "ON c.player_id = p.player_id WHERE p.player_id = ?1",
-                  {I(id)});
+  auto p = db.one(
+      "SELECT p.player_name, c.character_id, c.skin_id, c.job_id, c.class_id, c.level_id, "
+      "c.custom_skin_id, c.custom_emblem_id FROM players p JOIN characters c "
+      "ON c.player_id = p.player_id WHERE p.player_id = ?1",
+      {I(id)});
   auto t = db.one("SELECT name, address FROM tenpos WHERE tenpo_id = ?1", {I(field_num(r, "tenpo_id"))});
   const Fields none;
   const Fields& pf = p ? *p : none;

@@ -18,7 +18,7 @@ namespace {
 // Fixed SQL pieces.  The record head: player_id, tenpo_id, tenpo_name,
 // prefecture_name (the store's address), play_date, from a players row p,
 // an optional record row r and its store t.
-#define HEAD_COLUMNS                                                                                   \
+#define HEAD_COLUMNS                                                                                     \
   "p.player_id AS player_id, COALESCE(r.tenpo_id, 0) AS tenpo_id, COALESCE(t.name, x'') AS tenpo_name, " \
   "COALESCE(t.address, x'') AS prefecture_name, COALESCE(r.play_date, '') AS play_date"
 #define Z(col) "COALESCE(r." #col ", 0) AS " #col
@@ -82,8 +82,8 @@ bool LobbyStore::Impl::battle_put(Ctx& c) {
              "monthly = MIN(MAX((CASE WHEN month = ?13 THEN monthly ELSE 0 END) + "
              "(CASE WHEN ?10 BETWEEN 1 AND 3 THEN ?5 ELSE 0 END), 0), 2147483647), month = ?13 "
              "WHERE player_id = ?1 AND vs = ?2",
-             {I(id), I(c.arg), I(tenpo(c)), T(date()), I(point), I(damage), I(defeat), I(tag), I(restart),
-              I(result), I(mvp), I(comeback), T(month())}) == 1;
+             {I(id), I(c.arg), I(tenpo(c)), T(date()), I(point), I(damage), I(defeat), I(tag), I(restart), I(result),
+              I(mvp), I(comeback), T(month())}) == 1;
 }
 
 // ---- event battle records
@@ -114,13 +114,14 @@ bool LobbyStore::Impl::event_record_put(Ctx& c) {
   if (c.args.bad || !player_exists(id)) return false;
   if (!db.one("SELECT 1 FROM events WHERE event_id = ?1", {I(event)})) return false;
   db.exec("INSERT OR IGNORE INTO battle_event(player_id, event_id) VALUES(?1, ?2)", {I(id), I(event)});
-  return db.exec("UPDATE battle_event SET tenpo_id = ?3, play_date = ?4, "
-                 "battle_point = MIN(MAX(battle_point + ?5, 0), 2147483647), "
-                 "defeat_num = MIN(defeat_num + ?6, 2147483647), tag_num = MIN(tag_num + ?7, 2147483647), "
-                 "mvp_num = mvp_num + ?8, comeback_num = comeback_num + ?9, sg = MIN(MAX(sg + ?10, 0), 2147483647) "
-                 "WHERE player_id = ?1 AND event_id = ?2",
-                 {I(id), I(event), I(tenpo(c)), T(date()), I(point), I(defeat), I(tag), I(mvp), I(comeback),
-                  I(money)}) == 1;
+  return db.exec(
+             "UPDATE battle_event SET tenpo_id = ?3, play_date = ?4, "
+             "battle_point = MIN(MAX(battle_point + ?5, 0), 2147483647), "
+             "defeat_num = MIN(defeat_num + ?6, 2147483647), tag_num = MIN(tag_num + ?7, 2147483647), "
+             "mvp_num = mvp_num + ?8, comeback_num = comeback_num + ?9, sg = MIN(MAX(sg + ?10, 0), 2147483647) "
+             "WHERE player_id = ?1 AND event_id = ?2",
+             {I(id), I(event), I(tenpo(c)), T(date()), I(point), I(defeat), I(tag), I(mvp), I(comeback), I(money)}) ==
+         1;
 }
 
 // ---- battle history: the newest 20 battles, 1 = newest; the sums are
@@ -161,15 +162,17 @@ bool LobbyStore::Impl::history_put(Ctx& c) {
   const std::int64_t matching = c.args.num("matching_id", 0);
   const std::int64_t rank = c.args.num("rank", 1, 8);
   if (c.args.bad || !player_exists(id)) return false;
-  db.exec("INSERT INTO battle_history(player_id, tenpo_id, play_date, damage_point, win_num, defeat_num, tag_num, "
-          "restart_num, battle_result, matching_id, rank_no) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-          {I(id), I(tenpo(c)), T(date()), I(damage), I(result == 3 ? 1 : 0), I(defeat), I(tag), I(restart),
-           I(result), I(matching), I(rank)});
+  db.exec(
+      "INSERT INTO battle_history(player_id, tenpo_id, play_date, damage_point, win_num, defeat_num, tag_num, "
+      "restart_num, battle_result, matching_id, rank_no) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+      {I(id), I(tenpo(c)), T(date()), I(damage), I(result == 3 ? 1 : 0), I(defeat), I(tag), I(restart), I(result),
+       I(matching), I(rank)});
   // Places 1 to 3 are medals on the battle record.
   db.exec("INSERT OR IGNORE INTO battle_records(player_id, vs) VALUES(?1, 0)", {I(id)});
-  db.exec("UPDATE battle_records SET gold_num = gold_num + (?2 = 1), silver_num = silver_num + (?2 = 2), "
-          "bronze_num = bronze_num + (?2 = 3) WHERE player_id = ?1 AND vs = 0",
-          {I(id), I(rank)});
+  db.exec(
+      "UPDATE battle_records SET gold_num = gold_num + (?2 = 1), silver_num = silver_num + (?2 = 2), "
+      "bronze_num = bronze_num + (?2 = 3) WHERE player_id = ?1 AND vs = 0",
+      {I(id), I(rank)});
   return true;
 }
 
@@ -200,11 +203,11 @@ bool LobbyStore::Impl::history_sum(Ctx& c) {
   if (!rows.empty()) {
     f = rows.front();
   } else {
-    f = {{"player_id", num_text(id)}, {"tenpo_id", "0"}, {"tenpo_name", ""}, {"prefecture_name", ""},
-         {"play_date", ""}};
-    for (const char* name : {"damage_point", "win_num", "defeat_num", "tag_num", "restart_num", "battle_result",
-                             "matching_id", "rank", "sum_damage_point", "sum_win_num", "sum_defeat_num",
-                             "sum_tag_num", "sum_restart_num", "history_num"}) {
+    f = {
+        {"player_id", num_text(id)}, {"tenpo_id", "0"}, {"tenpo_name", ""}, {"prefecture_name", ""}, {"play_date", ""}};
+    for (const char* name :
+         {"damage_point", "win_num", "defeat_num", "tag_num", "restart_num", "battle_result", "matching_id", "rank",
+          "sum_damage_point", "sum_win_num", "sum_defeat_num", "sum_tag_num", "sum_restart_num", "history_num"}) {
       add(f, name, std::int64_t{0});
     }
   }
@@ -221,12 +224,13 @@ bool LobbyStore::Impl::single_put(Ctx& c) {
   const std::int64_t score = c.args.num("high_score", 0);
   if (c.args.bad || !player_exists(id)) return false;
   // The record is the best score: its store and date are the best play's.
-  return db.exec("INSERT INTO battle_single(player_id, map_id, level_id, tenpo_id, play_date, high_score) "
-                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(player_id, map_id, level_id) DO UPDATE SET "
-                 "tenpo_id = CASE WHEN excluded.high_score > high_score THEN excluded.tenpo_id ELSE tenpo_id END, "
-                 "play_date = CASE WHEN excluded.high_score > high_score THEN excluded.play_date ELSE play_date END, "
-                 "high_score = MAX(high_score, excluded.high_score)",
-                 {I(id), I(map), I(level), I(tenpo(c)), T(date()), I(score)}) == 1;
+  return db.exec(
+             "INSERT INTO battle_single(player_id, map_id, level_id, tenpo_id, play_date, high_score) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(player_id, map_id, level_id) DO UPDATE SET "
+             "tenpo_id = CASE WHEN excluded.high_score > high_score THEN excluded.tenpo_id ELSE tenpo_id END, "
+             "play_date = CASE WHEN excluded.high_score > high_score THEN excluded.play_date ELSE play_date END, "
+             "high_score = MAX(high_score, excluded.high_score)",
+             {I(id), I(map), I(level), I(tenpo(c)), T(date()), I(score)}) == 1;
 }
 
 bool LobbyStore::Impl::single_all(Ctx& c) {
@@ -305,15 +309,16 @@ bool LobbyStore::Impl::mission_put(Ctx& c) {
   const std::int64_t mission = c.args.num("mission_id", 1, kMissionRecords);
   if (c.args.bad || !player_exists(id)) return false;
   db.exec("INSERT OR IGNORE INTO mission_records(player_id, mission_id) VALUES(?1, ?2)", {I(id), I(mission)});
-  return db.exec("UPDATE mission_records SET tenpo_id = ?3, play_date = ?4, high_score = MAX(high_score, ?5), "
-                 "clear_time = CASE WHEN ?9 = 1 AND ?6 > 0 AND (clear_time = 0 OR ?6 < clear_time) THEN ?6 "
-                 "ELSE clear_time END, "
-                 "play_numS = play_numS + (?11 = 0), play_numM = play_numM + (?11 = 1), "
-                 "clear_numS = clear_numS + (?11 = 0 AND ?9 = 1), clear_numM = clear_numM + (?11 = 1 AND ?9 = 1), "
-                 "top_num = top_num + ?10, defeat_num = MIN(defeat_num + ?7, 2147483647), "
-                 "death_num = MIN(death_num + ?8, 2147483647) WHERE player_id = ?1 AND mission_id = ?2",
-                 {I(id), I(mission), I(tenpo(c)), T(date()), I(score), I(time), I(defeat), I(death), I(clear),
-                  I(top), I(multi)}) == 1;
+  return db.exec(
+             "UPDATE mission_records SET tenpo_id = ?3, play_date = ?4, high_score = MAX(high_score, ?5), "
+             "clear_time = CASE WHEN ?9 = 1 AND ?6 > 0 AND (clear_time = 0 OR ?6 < clear_time) THEN ?6 "
+             "ELSE clear_time END, "
+             "play_numS = play_numS + (?11 = 0), play_numM = play_numM + (?11 = 1), "
+             "clear_numS = clear_numS + (?11 = 0 AND ?9 = 1), clear_numM = clear_numM + (?11 = 1 AND ?9 = 1), "
+             "top_num = top_num + ?10, defeat_num = MIN(defeat_num + ?7, 2147483647), "
+             "death_num = MIN(death_num + ?8, 2147483647) WHERE player_id = ?1 AND mission_id = ?2",
+             {I(id), I(mission), I(tenpo(c)), T(date()), I(score), I(time), I(defeat), I(death), I(clear), I(top),
+              I(multi)}) == 1;
 }
 
 // A story play: the chapter keeps the stages of its best run.
@@ -323,29 +328,30 @@ bool LobbyStore::Impl::story_put(Ctx& c) {
   const std::int64_t score = c.args.num("high_score", 0);
   const std::int64_t time = c.args.num("clear_time", 0);
   std::int64_t stage[10];
-  static const char* const names[10] = {"score1", "time1", "score2", "time2", "score3",
-                                        "time3",  "score4", "time4", "score5", "time5"};
+  static const char* const names[10] = {"score1", "time1",  "score2", "time2",  "score3",
+                                        "time3",  "score4", "time4",  "score5", "time5"};
   for (int k = 0; k < 10; ++k) stage[k] = c.args.num(names[k], 0);
   const std::int64_t continues = c.args.num("continue", 0);
   if (c.args.bad || !player_exists(id)) return false;
   db.exec("INSERT OR IGNORE INTO story_records(player_id, story_id) VALUES(?1, ?2)", {I(id), I(story)});
-  return db.exec("UPDATE story_records SET tenpo_id = ?3, play_date = ?4, "
-                 "clear_time = CASE WHEN ?5 >= high_score THEN ?6 ELSE clear_time END, "
-                 "score1 = CASE WHEN ?5 >= high_score THEN ?7 ELSE score1 END, "
-                 "time1 = CASE WHEN ?5 >= high_score THEN ?8 ELSE time1 END, "
-                 "score2 = CASE WHEN ?5 >= high_score THEN ?9 ELSE score2 END, "
-                 "time2 = CASE WHEN ?5 >= high_score THEN ?10 ELSE time2 END, "
-                 "score3 = CASE WHEN ?5 >= high_score THEN ?11 ELSE score3 END, "
-                 "time3 = CASE WHEN ?5 >= high_score THEN ?12 ELSE time3 END, "
-                 "score4 = CASE WHEN ?5 >= high_score THEN ?13 ELSE score4 END, "
-                 "time4 = CASE WHEN ?5 >= high_score THEN ?14 ELSE time4 END, "
-                 "score5 = CASE WHEN ?5 >= high_score THEN ?15 ELSE score5 END, "
-                 "time5 = CASE WHEN ?5 >= high_score THEN ?16 ELSE time5 END, "
-                 "continue_num = CASE WHEN ?5 >= high_score THEN ?17 ELSE continue_num END, "
-                 "high_score = MAX(high_score, ?5) WHERE player_id = ?1 AND story_id = ?2",
-                 {I(id), I(story), I(tenpo(c)), T(date()), I(score), I(time), I(stage[0]), I(stage[1]),
-                  I(stage[2]), I(stage[3]), I(stage[4]), I(stage[5]), I(stage[6]), I(stage[7]), I(stage[8]),
-                  I(stage[9]), I(continues)}) == 1;
+  return db.exec(
+             "UPDATE story_records SET tenpo_id = ?3, play_date = ?4, "
+             "clear_time = CASE WHEN ?5 >= high_score THEN ?6 ELSE clear_time END, "
+             "score1 = CASE WHEN ?5 >= high_score THEN ?7 ELSE score1 END, "
+             "time1 = CASE WHEN ?5 >= high_score THEN ?8 ELSE time1 END, "
+             "score2 = CASE WHEN ?5 >= high_score THEN ?9 ELSE score2 END, "
+             "time2 = CASE WHEN ?5 >= high_score THEN ?10 ELSE time2 END, "
+             "score3 = CASE WHEN ?5 >= high_score THEN ?11 ELSE score3 END, "
+             "time3 = CASE WHEN ?5 >= high_score THEN ?12 ELSE time3 END, "
+             "score4 = CASE WHEN ?5 >= high_score THEN ?13 ELSE score4 END, "
+             "time4 = CASE WHEN ?5 >= high_score THEN ?14 ELSE time4 END, "
+             "score5 = CASE WHEN ?5 >= high_score THEN ?15 ELSE score5 END, "
+             "time5 = CASE WHEN ?5 >= high_score THEN ?16 ELSE time5 END, "
+             "continue_num = CASE WHEN ?5 >= high_score THEN ?17 ELSE continue_num END, "
+             "high_score = MAX(high_score, ?5) WHERE player_id = ?1 AND story_id = ?2",
+             {I(id), I(story), I(tenpo(c)), T(date()), I(score), I(time), I(stage[0]), I(stage[1]), I(stage[2]),
+              I(stage[3]), I(stage[4]), I(stage[5]), I(stage[6]), I(stage[7]), I(stage[8]), I(stage[9]),
+              I(continues)}) == 1;
 }
 
 #undef Z

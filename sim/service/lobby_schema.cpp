@@ -114,11 +114,26 @@ PRAGMA user_version = 1;
 }  // namespace
 
 // Tables in snapshot order.
-const char* const kTables[] = {"meta",          "tenpos",          "cards",          "players",
-                               "characters",    "character_slots", "character_messages", "battle_records",
-                               "battle_history", "battle_single",  "battle_event",   "mission_records",
-                               "story_records", "events",          "map_schedules",  "chapters",
-                               "missions",      "entries",         "matchings",      "matching_players"};
+const char* const kTables[] = {"meta",
+                               "tenpos",
+                               "cards",
+                               "players",
+                               "characters",
+                               "character_slots",
+                               "character_messages",
+                               "battle_records",
+                               "battle_history",
+                               "battle_single",
+                               "battle_event",
+                               "mission_records",
+                               "story_records",
+                               "events",
+                               "map_schedules",
+                               "chapters",
+                               "missions",
+                               "entries",
+                               "matchings",
+                               "matching_players"};
 const std::size_t kTableCount = sizeof kTables / sizeof kTables[0];
 
 }  // namespace lobby
@@ -129,7 +144,7 @@ bool LobbyStore::Impl::open(const std::string& path) {
   if (!db.open(path, &error)) return false;
   if (!db.script(kSchema, &error)) return false;
   // The catalogues and a first map schedule, for a fresh database.
-  static const char* const chapters[] = {"序章", "第一章", "第二章", "第三章", "第四章",
+  static const char* const chapters[] = {"序章",   "第一章", "第二章", "第三章", "第四章",
                                          "第五章", "第六章", "第七章", "第八章", "終章"};
   db.failed = false;
   for (int i = 1; i <= kStoryRecords; ++i) {

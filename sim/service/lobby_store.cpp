@@ -18,9 +18,7 @@ using namespace lobby;
 
 // ------------------------------------------------------------------ helpers
 
-std::int64_t LobbyStore::Impl::now() const {
-  return clock ? clock() : static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t LobbyStore::Impl::now() const { return clock ? clock() : static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string LobbyStore::Impl::format_time(std::int64_t unix_seconds, const char* fmt) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds + 9 * 3600);  // Japan time
@@ -57,9 +55,10 @@ std::int64_t LobbyStore::Impl::tenpo(Ctx& c) {
   const std::string address = c.args.text("vetra_tenpo_addr", kMaxStoreText, false);
   std::int64_t id = 0;
   if (!name.empty()) {
-    db.exec("INSERT INTO tenpos(name, address) VALUES(?1, ?2) "
-            "ON CONFLICT(name) DO UPDATE SET address = excluded.address",
-            {B(name), B(address)});
+    db.exec(
+        "INSERT INTO tenpos(name, address) VALUES(?1, ?2) "
+        "ON CONFLICT(name) DO UPDATE SET address = excluded.address",
+        {B(name), B(address)});
     auto row = db.one("SELECT tenpo_id FROM tenpos WHERE name = ?1", {B(name)});
     if (row) id = field_num(*row, "tenpo_id");
   }
@@ -113,9 +112,10 @@ bool LobbyStore::force_card_status(const std::string& card_id, int status) {
   }
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->transaction([&] {
-    return impl_->db.exec("INSERT INTO cards(card_id, status, limit_count) VALUES(?1, ?2, ?3) "
-                          "ON CONFLICT(card_id) DO UPDATE SET status = excluded.status",
-                          {T(card_id), I(status), I(kDefaultCardUses)}) == 1;
+    return impl_->db.exec(
+               "INSERT INTO cards(card_id, status, limit_count) VALUES(?1, ?2, ?3) "
+               "ON CONFLICT(card_id) DO UPDATE SET status = excluded.status",
+               {T(card_id), I(status), I(kDefaultCardUses)}) == 1;
   });
 }
 
@@ -164,14 +164,16 @@ int LobbyStore::add_player(const PlayerSeed& seed) {
       return false;
     }
     id = db.last_id();
-    db.exec("INSERT INTO characters(player_id, character_id, job_id, skin_id, class_id, level_id, custom_skin_id, "
-            "custom_emblem_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-            {I(id), I(seed.character_id), I(seed.job_id), I(seed.skin_id), I(seed.class_id), I(seed.level_id),
-             I(seed.custom_skin_id), I(seed.custom_emblem_id)});
+    db.exec(
+        "INSERT INTO characters(player_id, character_id, job_id, skin_id, class_id, level_id, custom_skin_id, "
+        "custom_emblem_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        {I(id), I(seed.character_id), I(seed.job_id), I(seed.skin_id), I(seed.class_id), I(seed.level_id),
+         I(seed.custom_skin_id), I(seed.custom_emblem_id)});
     if (!seed.card_id.empty()) {
-      return db.exec("INSERT INTO cards(card_id, status, limit_count, player_id, create_date, modify_date) "
-                     "VALUES(?1, 1, ?2, ?3, ?4, ?4)",
-                     {T(seed.card_id), I(seed.card_uses), I(id), T(d)}) == 1;
+      return db.exec(
+                 "INSERT INTO cards(card_id, status, limit_count, player_id, create_date, modify_date) "
+                 "VALUES(?1, 1, ?2, ?3, ?4, ?4)",
+                 {T(seed.card_id), I(seed.card_uses), I(id), T(d)}) == 1;
     }
     return true;
   });
@@ -307,4 +309,3 @@ std::string LobbyStore::snapshot() const {
 }
 
 }  // namespace svcsim
-

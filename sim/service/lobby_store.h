@@ -107,13 +107,13 @@ struct BattleTotals {
   int mvp_num = 0;
   int restart_num = 0;
   int comeback_num = 0;
-  int monthly = 0;  // battle points of the current month
+  int monthly = 0;        // battle points of the current month
   std::string play_date;  // "" : now
 };
 
 struct EventSeed {
   int event_id = 1;
-  std::string name;                          // EUC-JP bytes
+  std::string name;                           // EUC-JP bytes
   std::string entry_charajob = "1111111111";  // character 1 jobs 1..5, character 2 jobs 1..5
   std::string entry_skin = "11";
   int score_type = 0;

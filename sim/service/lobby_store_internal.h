@@ -37,10 +37,10 @@ namespace svcsim {
 
 namespace lobby {
 
-constexpr int kHistoryRows = 20;     // the battle history window
-constexpr int kMissionRecords = 9;   // missions with records
-constexpr int kMissionFlags = 12;    // missions with character flags
-constexpr int kStoryRecords = 10;    // story chapters
+constexpr int kHistoryRows = 20;    // the battle history window
+constexpr int kMissionRecords = 9;  // missions with records
+constexpr int kMissionFlags = 12;   // missions with character flags
+constexpr int kStoryRecords = 10;   // story chapters
 constexpr int kMessages = 24;
 constexpr int kSlots = 8;
 

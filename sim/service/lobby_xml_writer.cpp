@@ -38,8 +38,8 @@ void append_record(std::string& out, const std::string& id, const Fields& fields
 }
 
 std::string finish(int status, const std::string& records) {
-  return "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><lobby><status>" + std::to_string(status) + "</status>" +
-         records + "</lobby>";
+  return "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><lobby><status>" + std::to_string(status) + "</status>" + records +
+         "</lobby>";
 }
 
 std::string euc(const char* utf8) { return utf8_to_eucjp(utf8).value_or(std::string()); }

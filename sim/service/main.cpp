@@ -192,19 +192,17 @@ int main(int argc, char** argv) {
     lobby->attach(service);
   }
   if (!service.start(ip, port)) {
-    std::fprintf(stderr, "operator-service: cannot listen on %s port %d: %s\n", ip.c_str(), port,
-                 std::strerror(errno));
+    std::fprintf(stderr, "operator-service: cannot listen on %s port %d: %s\n", ip.c_str(), port, std::strerror(errno));
     return 1;
   }
   // What the configuration download and the news pictures fetch (always
   // from port 80 of the lobby host and of the news server).
-  for (const char* file :
-       {"/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg", "/zefmp/cfg/battle.cfg",
-        "/zefmp/cfg/mission.cfg"}) {
+  for (const char* file : {"/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg",
+                           "/zefmp/cfg/battle.cfg", "/zefmp/cfg/mission.cfg"}) {
     service.set_file(std::string("/zefconfig") + file, std::string("// simulated ") + file + "\n");
   }
-  service.set_news_rotation({"http://" + ip + "/news/news1.jpeg", "http://" + ip + "/news/news2.jpeg",
-                             "http://" + ip + "/news/news3.jpeg"});
+  service.set_news_rotation(
+      {"http://" + ip + "/news/news1.jpeg", "http://" + ip + "/news/news2.jpeg", "http://" + ip + "/news/news3.jpeg"});
   std::fprintf(stderr, "operator-service: serving %s (certify %s)%s%s\n", service.base_url().c_str(),
                svcsim::kDefaultCertifyPath, lobby ? ", lobby database " : "", lobby ? lobby_db.c_str() : "");
 

@@ -25,11 +25,9 @@ namespace {
 constexpr std::size_t kMaxRecords = 4096;
 constexpr int kChunkPauseMs = 30;
 
-const char kDefaultLobbyAnswer[] =
-    "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><lobby><status>0</status></lobby>";
+const char kDefaultLobbyAnswer[] = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><lobby><status>0</status></lobby>";
 const char kNotXml[] = "this is not xml";
-const char kNoStatus[] =
-    "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><lobby><message>ok</message></lobby>";
+const char kNoStatus[] = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><lobby><message>ok</message></lobby>";
 const char kNestedStatus[] =
     "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>"
     "<lobby><record><status>1</status><name>x</name></record></lobby>";
@@ -37,9 +35,9 @@ const char kNestedStatus[] =
 // A JPEG in outline only: SOI, a JFIF APP0 segment, a comment, EOI.
 const std::string& fake_jpeg() {
   static const std::string bytes = [] {
-    const unsigned char b[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01,
-                               0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x0A, 'Z', 'E',
-                               'F', ' ', 'N', 'E', 'W', 'S', 0xFF, 0xD9};
+    const unsigned char b[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01,
+                               0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x0A,
+                               'Z',  'E',  'F',  ' ',  'N',  'E',  'W',  'S',  0xFF, 0xD9};
     return std::string(reinterpret_cast<const char*>(b), sizeof b);
   }();
   return bytes;
@@ -248,8 +246,7 @@ std::optional<Fault> OperatorService::Impl::take_fault(const std::string& path) 
   return std::nullopt;
 }
 
-httplib::Server::HandlerResponse OperatorService::Impl::handle(internal::HttpServer& srv,
-                                                               const httplib::Request& req,
+httplib::Server::HandlerResponse OperatorService::Impl::handle(internal::HttpServer& srv, const httplib::Request& req,
                                                                httplib::Response& res) {
   using Kind = Fault::Kind;
   RecordedRequest rec;
@@ -296,10 +293,11 @@ httplib::Server::HandlerResponse OperatorService::Impl::handle(internal::HttpSer
     // Half the body, all of it declared, then the connection is cut.
     const std::size_t declared = a.body.empty() ? 1 : a.body.size();
     auto sent = std::make_shared<const std::string>(a.body.substr(0, a.body.size() / 2));
-    res.set_content_provider(declared, a.content_type, [sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      if (offset == 0 && !sent->empty()) sink.write(sent->data(), sent->size());
-      return false;
-    });
+    res.set_content_provider(declared, a.content_type,
+                             [sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && !sent->empty()) sink.write(sent->data(), sent->size());
+                               return false;
+                             });
   } else if (is(Kind::NoContentLength)) {
     // Three chunks with pauses in between, so a client sees them apart.
     auto body = std::make_shared<const std::string>(std::move(a.body));
@@ -372,12 +370,20 @@ Answer OperatorService::Impl::certify(const RecordedRequest& rec) {
   if (!md || *md != *expected) return Answer{200, "text/plain", "error=9\n"};
   return Answer{200, "text/plain",
                 "no=1024\n"
-                "name=" + name + "\n"
-                "addr=" + address + "\n"
-                "host=" + host + ":" + std::to_string(host_port) + "\n"
-                "x-next-time=3600\n"
-                "x-img=" + base + "/news/store.jpeg\n"
-                "ticket=ABCDEF\n"};
+                "name=" +
+                    name +
+                    "\n"
+                    "addr=" +
+                    address +
+                    "\n"
+                    "host=" +
+                    host + ":" + std::to_string(host_port) +
+                    "\n"
+                    "x-next-time=3600\n"
+                    "x-img=" +
+                    base +
+                    "/news/store.jpeg\n"
+                    "ticket=ABCDEF\n"};
 }
 
 Answer OperatorService::Impl::news_image(const std::string& name) {

@@ -93,11 +93,11 @@ struct Fault {
     NestedStatus,     // lobby XML whose only status is inside a record
   };
   Kind kind = Kind::Delay;
-  int delay_ms = 0;          // Delay
-  std::string location;      // Redirect
-  int code = 0;              // Status: 200..599, anything else is 500
-  std::size_t size = 0;      // Oversized, at most kMaxOversized
-  std::string path_prefix;   // applies only to paths starting with this; "" any
+  int delay_ms = 0;         // Delay
+  std::string location;     // Redirect
+  int code = 0;             // Status: 200..599, anything else is 500
+  std::size_t size = 0;     // Oversized, at most kMaxOversized
+  std::string path_prefix;  // applies only to paths starting with this; "" any
 
   static constexpr std::size_t kMaxOversized = 64u << 20;
 

@@ -42,10 +42,8 @@ struct SerialReadCase {
   int min_elapsed_ms;  // the read must not return earlier than this
 };
 inline const SerialReadCase kSerialReadCases[] = {
-    {"nothing comes", 20, 0, 0, 19},
-    {"nothing comes, 50 ms", 50, 0, 0, 49},
-    {"bytes already there", 20, 0, 3, 19},
-    {"bytes 8 ms into the wait", 20, 8, 3, 19},
+    {"nothing comes", 20, 0, 0, 19},        {"nothing comes, 50 ms", 50, 0, 0, 49},
+    {"bytes already there", 20, 0, 3, 19},  {"bytes 8 ms into the wait", 20, 8, 3, 19},
     {"a packet 10 ms late", 50, 10, 6, 49},
 };
 

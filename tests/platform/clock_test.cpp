@@ -130,8 +130,7 @@ TEST(ManualClock, WaitersWakeInDeadlineOrderEachAtItsTime) {
     int deadline;
     bool sleeps;  // sleep_ms; else wait_ms on a predicate that stays false
   };
-  const Sleeper sleepers[] = {{30, true},  {10, false}, {20, true},
-                              {10, true},  {50, false}, {40, false}};
+  const Sleeper sleepers[] = {{30, true}, {10, false}, {20, true}, {10, true}, {50, false}, {40, false}};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::thread> threads;

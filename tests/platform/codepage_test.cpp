@@ -19,7 +19,7 @@ struct Pair {
 const Pair kPairs[] = {
     {"ascii", "COIN 1 INSERTED\n", "COIN 1 INSERTED\n"},
     {"backslash and tilde stay ASCII", "C:\\zef\\~1", "C:\\zef\\~1"},
-    {"full-width hyphen-minus", "\xEF\xBC\x8D", "\x81\x7C"},  // － U+FF0D
+    {"full-width hyphen-minus", "\xEF\xBC\x8D", "\x81\x7C"},                          // － U+FF0D
     {"half-width katakana", "\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3", "\xB1\xB2\xB3"},  // ｱｲｳ
     {"hiragana, kanji",
      "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\xE6\x97\xA5\xE6\x9C\xAC",  // テスト日本
@@ -52,7 +52,9 @@ TEST(Codepage, UnconvertibleInputBecomesQuestionMarks) {
       {"lead byte at the end", true, std::string("AB\x82", 3), "AB?"},
       {"unassigned double-byte pair", true, "A\x85\x40Z", "A?Z"},
       {"byte that is no character", true, "A\xA0Z", "A?Z"},
-      {"two bad pairs in a row", true, "\x85\x40\x85\x41!", "?" "?!"},
+      {"two bad pairs in a row", true, "\x85\x40\x85\x41!",
+       "?"
+       "?!"},
       {"emoji has no CP932 form", false, "A\xF0\x9F\x98\x80Z", "A?Z"},
       {"invalid UTF-8 byte", false, "A\xFFZ", "A?Z"},
       {"truncated UTF-8 sequence", false, "A\xE3\x83", "A?"},
@@ -73,8 +75,8 @@ TEST(Codepage, EmbeddedNulAndLongTextConvertWhole) {
 
   std::string cp, utf;
   for (int i = 0; i < 5000; ++i) {
-    cp += "\xB1\x81\x7C";                     // 3 bytes of CP932...
-    utf += "\xEF\xBD\xB1\xEF\xBC\x8D";        // ...grow to 6 of UTF-8
+    cp += "\xB1\x81\x7C";               // 3 bytes of CP932...
+    utf += "\xEF\xBD\xB1\xEF\xBC\x8D";  // ...grow to 6 of UTF-8
   }
   EXPECT_EQ(plat::cp932_to_utf8(cp), utf);
   EXPECT_EQ(plat::utf8_to_cp932(utf), cp);

@@ -180,8 +180,8 @@ class Gate {
   bool open_ = false;
 };
 
-using httptest::Fetched;
 using httptest::fetch;
+using httptest::Fetched;
 using httptest::pattern_body;
 using httptest::status_line;
 using httptest::test_options;
@@ -196,7 +196,6 @@ void expect_crlf_block(const std::string& headers) {
     }
   }
 }
-
 
 TEST(HttpGet, BodyWithLengthArrivesInPieces) {
   const std::string body = pattern_body(200 * 1024);
@@ -406,8 +405,7 @@ TEST(HttpGet, UntrustedCertificateIsASecureFailure) {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
   auto tls = std::make_unique<httplib::SSLServer>(cert, key);
@@ -436,8 +434,8 @@ TEST(HttpGet, OddAnswers) {
     const char* name;
     std::string reply;
     bool sent;
-    uint32_t error;        // of the failing step; 0 when the body completes
-    std::string headers;   // expected exactly, when sent
+    uint32_t error;       // of the failing step; 0 when the body completes
+    std::string headers;  // expected exactly, when sent
     std::string body;
   };
   const std::string big_headers = [] {
@@ -455,8 +453,8 @@ TEST(HttpGet, OddAnswers) {
       {"trailers are not headers",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n", true, 0,
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "hello"},
-      {"body until the connection closes", "HTTP/1.0 200 OK\r\n\r\nall of it", true, 0,
-       "HTTP/1.0 200 OK\r\n\r\n", "all of it"},
+      {"body until the connection closes", "HTTP/1.0 200 OK\r\n\r\nall of it", true, 0, "HTTP/1.0 200 OK\r\n\r\n",
+       "all of it"},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, plat::kHttpErrConnectionError,
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "abc"},
       {"not HTTP", "hello there\r\n\r\n", false, plat::kHttpErrInvalidServerResponse, "", ""},

@@ -32,12 +32,12 @@ TEST(CommandLine, SplitsAsAWindowsProgramReadsIt) {
       {"C:\\dir\\\"x a", {"C:\\dir\\\"x", "a"}},
       {"p  a\t\tb  ", {"p", "a", "b"}},
       {"p a\"b c\"d", {"p", "ab cd"}},
-      {"p \\\"x\\\"", {"p", "\"x\""}},             // 1 backslash + quote: a quote
-      {"p \"a\\\\\" b", {"p", "a\\", "b"}},         // 2 backslashes + quote: one, and the quote closes
-      {"p a\\\\\\\"b", {"p", "a\\\"b"}},            // 3 backslashes + quote: one and a quote
-      {"p a\\\\b \\", {"p", "a\\\\b", "\\"}},       // backslashes before anything else stand
-      {"p \"\"", {"p", ""}},                        // an empty quoted word is a word
-      {"p \"a\"\"b\"", {"p", "a\"b"}},              // two quotes inside a quoted part
+      {"p \\\"x\\\"", {"p", "\"x\""}},         // 1 backslash + quote: a quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},    // 2 backslashes + quote: one, and the quote closes
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},       // 3 backslashes + quote: one and a quote
+      {"p a\\\\b \\", {"p", "a\\\\b", "\\"}},  // backslashes before anything else stand
+      {"p \"\"", {"p", ""}},                   // an empty quoted word is a word
+      {"p \"a\"\"b\"", {"p", "a\"b"}},         // two quotes inside a quoted part
       {"p \"open to the end", {"p", "open to the end"}},
       {"zeflauncher.exe -port 27015", {"zeflauncher.exe", "-port", "27015"}},
   };

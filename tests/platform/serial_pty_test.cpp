@@ -46,8 +46,7 @@ class PtySerialTest : public ::testing::Test {
   }
 
   void send(const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
   // Reads from the master until n bytes came or the line stays quiet for 2 s.
@@ -135,8 +134,7 @@ TEST_F(PtySerialTest, AHangUpIsAnErrorNotSilence) {
 
 TEST_F(PtySerialTest, PurgeDropsWhatWasReceivedAndNotRead) {
   plattest::check_purge(
-      *port_, [&](const std::vector<uint8_t>& bytes) { send(bytes); },
-      [&](size_t n) { return read_port(n); });
+      *port_, [&](const std::vector<uint8_t>& bytes) { send(bytes); }, [&](size_t n) { return read_port(n); });
 }
 
 TEST_F(PtySerialTest, ReadReturnsWhatArrivedBeforeTheTimeout) {

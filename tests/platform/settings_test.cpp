@@ -36,14 +36,12 @@ TEST_F(SettingsTest, OverrideBeatsEnvironmentBeatsFile) {
     std::optional<std::string> expect;
   };
   const Case cases[] = {
-      {false, false, false, std::nullopt}, {true, false, false, "from-file"},
-      {false, true, false, "from-env"},    {true, true, false, "from-env"},
-      {false, false, true, "from-test"},   {true, false, true, "from-test"},
+      {false, false, false, std::nullopt}, {true, false, false, "from-file"}, {false, true, false, "from-env"},
+      {true, true, false, "from-env"},     {false, false, true, "from-test"}, {true, false, true, "from-test"},
       {false, true, true, "from-test"},    {true, true, true, "from-test"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "file " << c.file << " env " << c.env << " override "
-                                    << c.override_);
+    SCOPED_TRACE(testing::Message() << "file " << c.file << " env " << c.env << " override " << c.override_);
     use_ini(c.file ? "[test]\nlayered = from-file\n" : "[test]\nunrelated = 1\n");
     std::optional<ScopedEnv> env;
     if (c.env) env.emplace("ZEF_TEST_LAYERED", "from-env");

@@ -21,22 +21,14 @@ constexpr bool kDomTrimsTextEnds = false;
 
 const char* type_name(XmlNodeType t) {
   switch (t) {
-    case XmlNodeType::Element:
-      return "E";
-    case XmlNodeType::Text:
-      return "T";
-    case XmlNodeType::CData:
-      return "C";
-    case XmlNodeType::Comment:
-      return "!";
-    case XmlNodeType::ProcessingInstruction:
-      return "?";
-    case XmlNodeType::DocumentType:
-      return "D";
-    case XmlNodeType::Declaration:
-      return "X";
-    case XmlNodeType::Other:
-      return "O";
+    case XmlNodeType::Element: return "E";
+    case XmlNodeType::Text: return "T";
+    case XmlNodeType::CData: return "C";
+    case XmlNodeType::Comment: return "!";
+    case XmlNodeType::ProcessingInstruction: return "?";
+    case XmlNodeType::DocumentType: return "D";
+    case XmlNodeType::Declaration: return "X";
+    case XmlNodeType::Other: return "O";
   }
   return "-";
 }
@@ -99,11 +91,13 @@ TEST(Xml, Attributes) {
     std::string name;
     std::optional<std::string> value;
   };
+  // clang-format off
   const Case cases[] = {
       {"id", "7"},     {"empty", ""},          {"amp", "x & y"}, {"Case", "1"},
       {"case", std::nullopt}, {"missing", std::nullopt}, {"", std::nullopt},
       {std::string("id\0x", 4), std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(a->attribute(c.name), c.value);
@@ -190,7 +184,7 @@ TEST(Xml, DeclaredEncodingIsNotConsulted) {
     auto r = doc->root();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->attribute("a"), "\xe5\xb1\xb1");  // 山
-    EXPECT_EQ(r->text(), "\xe7\x94\xb0");           // 田
+    EXPECT_EQ(r->text(), "\xe7\x94\xb0");          // 田
   }
 }
 

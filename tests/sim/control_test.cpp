@@ -36,11 +36,13 @@ TEST(ControlWire, MalformedTextIsRefused) {
     long long lo, hi;
     std::optional<long long> value;
   };
+  // clang-format off
   const Case cases[] = {
       {"0", 0, 10, 0},          {"10", 0, 10, 10},   {"11", 0, 10, std::nullopt}, {"-1", -1, 1, -1},
       {"", 0, 10, std::nullopt}, {"1x", 0, 10, std::nullopt}, {"+1", 0, 10, std::nullopt},
       {"-", -5, 5, std::nullopt}, {"99999999999999999999", 0, 10, std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(wire::to_number(c.text, c.lo, c.hi), c.value) << c.text;
 }
 
@@ -135,8 +137,8 @@ TEST_F(ControlTest, ALongValueArrivesInPieces) {
   for (std::size_t at = 0; at < image.size(); at += 1000) {
     ASSERT_EQ(Value("blob.append", b, {image.substr(at, 1000)}), "1");
   }
-  const Reply set = Raw("/call?m=set_news_image&o=" + s + "&a=" + wire::encode("vpic.jpeg") + "&a=" +
-                        wire::encode("b" + b.substr(1)));
+  const Reply set = Raw("/call?m=set_news_image&o=" + s + "&a=" + wire::encode("vpic.jpeg") +
+                        "&a=" + wire::encode("b" + b.substr(1)));
   ASSERT_EQ(set.status, 200);
   httplib::Client news("127.0.0.1", std::stoi(Value("port", s)));
   auto res = news.Get("/news/pic.jpeg");

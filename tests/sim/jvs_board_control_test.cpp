@@ -129,8 +129,7 @@ TEST(ControlLine, BadLinesSayWhy) {
       {"analog 1 1 65536", "VALUE out of range 0..65535: '65536'"},
       {"screen 1 1", "missing Y"},
       {"card insert 123", "card id must be 16 printable characters: '123'"},
-      {"card insert 12345678901234567",
-       "card id must be 16 printable characters: '12345678901234567'"},
+      {"card insert 12345678901234567", "card id must be 16 printable characters: '12345678901234567'"},
       {"card insert 1234567890123456 x", "unexpected 'x'"},
       {"card take now", "unexpected 'now'"},
       {"card jam yes", "expected on or off: 'yes'"},
@@ -151,7 +150,9 @@ TEST(ControlLine, BadLinesSayWhy) {
       {"quit now", "unexpected 'now'"},
       {std::string("get stats\0x", 11), "unknown command 'get stats?x'"},
       {std::string("get stats \0", 11), "unexpected '?'"},
-      {"switch 1 \x01\xff", "WORD is not a number: '?" "?'"},
+      {"switch 1 \x01\xff",
+       "WORD is not a number: '?"
+       "?'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -180,8 +181,7 @@ TEST(ControlLine, QuotedWordsStayShortAndPrintable) {
 
 // ---------------------------------------------------------------- splitting the input
 
-std::vector<ControlLineSplitter::Line> split(const std::vector<std::string>& chunks,
-                                             bool finish) {
+std::vector<ControlLineSplitter::Line> split(const std::vector<std::string>& chunks, bool finish) {
   ControlLineSplitter splitter;
   std::vector<ControlLineSplitter::Line> lines;
   for (const std::string& chunk : chunks) splitter.feed(chunk.data(), chunk.size(), lines);
@@ -202,6 +202,7 @@ TEST(ControlLineSplitter, CutsLinesAndRefusesLongOnes) {
     bool finish;
     std::vector<Expected> lines;
   };
+  // clang-format off
   const Case cases[] = {
       {"two lines in one read", {"get stats\nclear\n"}, false, {{"get stats", false}, {"clear", false}}},
       {"a line across reads", {"get st", "ats", "\nqu"}, false, {{"get stats", false}}},
@@ -216,6 +217,7 @@ TEST(ControlLineSplitter, CutsLinesAndRefusesLongOnes) {
       {"a long line cut off by the end of input", {too_long}, true, {{"", true}}},
       {"nothing pending at the end", {"clear\n"}, true, {{"clear", false}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto lines = split(c.chunks, c.finish);
@@ -240,9 +242,8 @@ TEST(BoardOptions, GoodAndBadCommandLines) {
   EXPECT_TRUE(defaults.options->sense_file.empty());
   EXPECT_TRUE(defaults.options->link.empty());
 
-  const auto all = jvsboard::parse_board_options(
-      {"--nodes", "32", "--card-id=ABCDEFGHIJKLMNOP", "--wire-time", "--sniff", "--sense-file",
-       "/tmp/s", "--link=/tmp/l"});
+  const auto all = jvsboard::parse_board_options({"--nodes", "32", "--card-id=ABCDEFGHIJKLMNOP", "--wire-time",
+                                                  "--sniff", "--sense-file", "/tmp/s", "--link=/tmp/l"});
   ASSERT_TRUE(all.options.has_value()) << all.error;
   EXPECT_EQ(all.options->nodes, 32);
   EXPECT_EQ(all.options->card_id, "ABCDEFGHIJKLMNOP");
@@ -253,6 +254,7 @@ TEST(BoardOptions, GoodAndBadCommandLines) {
   EXPECT_EQ(jvsboard::parse_board_options({"--nodes=0"}).options->nodes, 0);
   EXPECT_TRUE(jvsboard::parse_board_options({"--help"}).options->help);
 
+  // clang-format off
   const Args bad[] = {
       {"--nodes"},          {"--nodes", "33"},     {"--nodes", "-1"},   {"--nodes", "1x"},
       {"--nodes", ""},      {"--nodes", "0x1"},    {"--nodes", "001"},  {"--card-id", "short"},
@@ -260,6 +262,7 @@ TEST(BoardOptions, GoodAndBadCommandLines) {
       {"--sense-file", ""}, {"--link="},           {"--wire-time=1"},   {"--verbose"},
       {"nodes"},            {"-n", "2"},           {"--sniff", "extra"},
   };
+  // clang-format on
   for (const Args& args : bad) {
     std::string joined;
     for (const auto& a : args) joined += a + " ";
@@ -306,8 +309,7 @@ TEST(BoardController, InputsReachTheMaster) {
       {"switch 2 0x80123456", 2, {0x20, 0x01, 0x03}, {0x01, 0x01, 0x80, 0x12, 0x34, 0x56}},
       {"coin 2 2 300 1", 2, {0x21, 0x02}, {0x01, 0x01, 0x00, 0x00, 0x41, 0x2C}},
       {"coin 1 1 0x3FFF", 1, {0x21, 0x01}, {0x01, 0x01, 0x3F, 0xFF}},
-      {"analog 1 8 0xBEEF", 1, {0x22, 0x08},
-       {0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xEF}},
+      {"analog 1 8 0xBEEF", 1, {0x22, 0x08}, {0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xEF}},
       {"screen 2 320 0x00F0", 2, {0x25, 0x01}, {0x01, 0x01, 0x01, 0x40, 0x00, 0xF0}},
   };
   for (const Case& c : cases) {
@@ -324,8 +326,7 @@ TEST(BoardController, ReportsWhatTheMasterDid) {
   auto& m = r.rig.master;
   EXPECT_EQ(r.run("get address 1"), "ok 1\n");
   EXPECT_EQ(r.run("get address 2"), "ok 2\n");
-  EXPECT_EQ(r.run("get stats"),
-            "ok resets=0 packets=0 bad=0 retransmits=0 to_master=0 from_master=0\n");
+  EXPECT_EQ(r.run("get stats"), "ok resets=0 packets=0 bad=0 retransmits=0 to_master=0 from_master=0\n");
   EXPECT_EQ(r.run("get frames"), "ok 0\n");
 
   r.run("coin 1 1 10");
@@ -340,9 +341,9 @@ TEST(BoardController, ReportsWhatTheMasterDid) {
   EXPECT_EQ(r.run("get decreases 2"), "ok\n");
   EXPECT_EQ(r.run("get coin 1 1"), "ok 7\n");
   const auto stats = r.rig.bus.stats();
-  EXPECT_EQ(r.run("get stats"), "ok resets=0 packets=3 bad=1 retransmits=1 to_master=" +
-                                    std::to_string(stats.bytes_to_master) + " from_master=" +
-                                    std::to_string(stats.bytes_from_master) + "\n");
+  EXPECT_EQ(r.run("get stats"),
+            "ok resets=0 packets=3 bad=1 retransmits=1 to_master=" + std::to_string(stats.bytes_to_master) +
+                " from_master=" + std::to_string(stats.bytes_from_master) + "\n");
   EXPECT_EQ(r.run("get frames"),
             "ok 3\n"
             "013202123433020005e0d0\n"
@@ -353,8 +354,7 @@ TEST(BoardController, ReportsWhatTheMasterDid) {
   EXPECT_EQ(r.run("clear"), "ok\n");
   EXPECT_EQ(r.run("get frames"), "ok 0\n");
   EXPECT_EQ(r.run("get decreases 1"), "ok\n");
-  EXPECT_EQ(r.run("get stats"),
-            "ok resets=0 packets=0 bad=0 retransmits=0 to_master=0 from_master=0\n");
+  EXPECT_EQ(r.run("get stats"), "ok resets=0 packets=0 bad=0 retransmits=0 to_master=0 from_master=0\n");
   EXPECT_EQ(r.run("get outputs 1"), "ok 4660 5 57552 0 0 0 0\n");
   EXPECT_EQ(r.run("get address 1"), "ok 1\n");
 }
@@ -363,15 +363,12 @@ TEST(BoardController, ReportsWhatTheMasterDid) {
 // one, and the reader's counts follow the master's commands.
 TEST(BoardController, CardSlotAndReader) {
   constexpr uint16_t kDrawIn = 0x0100;  // output bit 8: the motor draws the card in
-  const auto draw_in = [](jvstest::Master& m) {
-    m.ask(0x01, {0x32, 0x02, kDrawIn >> 8, kDrawIn & 0xFF});
-  };
+  const auto draw_in = [](jvstest::Master& m) { m.ask(0x01, {0x32, 0x02, kDrawIn >> 8, kDrawIn & 0xFF}); };
   struct Case {
     std::string insert;
     std::string id;
   };
-  const Case cases[] = {{"card insert", "BOARDCARD0000001"},
-                        {"card insert 4410999988887777", "4410999988887777"}};
+  const Case cases[] = {{"card insert", "BOARDCARD0000001"}, {"card insert 4410999988887777", "4410999988887777"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.insert);
     ControllerRig r;
@@ -496,16 +493,15 @@ TEST(BoardController, SenseFaultsMoveTheLineAndTellTheFile) {
 
 TEST(BoardController, RefusesBoardsThatAreNotThere) {
   ControllerRig two(2);
-  const std::string off_chain[] = {"switch 3 1", "coin 3 1 1", "analog 3 1 1", "screen 3 1 1",
-                                   "fault checksum 3 1", "fault silent 3 on", "fault late 3 1 1",
-                                   "get address 3", "get outputs 3", "get coin 3 1",
-                                   "get decreases 3"};
+  const std::string off_chain[] = {"switch 3 1",         "coin 3 1 1",        "analog 3 1 1",     "screen 3 1 1",
+                                   "fault checksum 3 1", "fault silent 3 on", "fault late 3 1 1", "get address 3",
+                                   "get outputs 3",      "get coin 3 1",      "get decreases 3"};
   for (const auto& line : off_chain) {
     EXPECT_EQ(two.run(line), "error no node 3 on a chain of 2\n") << line;
   }
   ControllerRig none(0);
-  const std::string slot[] = {"card insert", "card take", "card jam on", "card steps 2",
-                              "reader busy 1", "reader status -1", "get card", "get reader 0x6d"};
+  const std::string slot[] = {"card insert",   "card take",        "card jam on", "card steps 2",
+                              "reader busy 1", "reader status -1", "get card",    "get reader 0x6d"};
   for (const auto& line : slot) {
     EXPECT_EQ(none.run(line), "error no card slot: the chain is empty\n") << line;
   }

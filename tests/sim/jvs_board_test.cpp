@@ -28,7 +28,6 @@
 #include "sim/jvs/board/board_process.h"
 #include "tests/sim/jvs_master.h"
 
-
 namespace {
 
 using jvstest::Bytes;
@@ -41,7 +40,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPatience(10'000);
 
 const Bytes kReset = {0xF0, 0xD9};
-const Bytes kAddressAck = {0x01, 0x01};       // status normal, report normal
+const Bytes kAddressAck = {0x01, 0x01};             // status normal, report normal
 const Bytes kCommandRevision = {0x01, 0x01, 0x13};  // the answer to 0x11
 
 bool path_exists(const std::string& path) {
@@ -245,8 +244,7 @@ TEST(PtyBoardPump, SenseShownBeforeTheReplyEntersThePty) {
 
   const uint64_t one_ack = jvssim::encode_packet(0x00, kAddressAck).size();
   const auto shown = sink.shown();
-  const auto first_set = std::find_if(shown.begin(), shown.end(),
-                                      [](const WatchingSink::Shown& s) { return s.set; });
+  const auto first_set = std::find_if(shown.begin(), shown.end(), [](const WatchingSink::Shown& s) { return s.set; });
   ASSERT_NE(first_set, shown.end());
   EXPECT_EQ(first_set->bytes_to_pty, one_ack);
   EXPECT_EQ(board->bytes_to_pty(), 2 * one_ack);
@@ -359,8 +357,7 @@ TEST(JvsBoard, ControlCommandsChangeWhatTheBoardReports) {
   const std::string stats = rig.board.command("get stats");
   EXPECT_EQ(stats.rfind("ok resets=0 packets=5 bad=0 retransmits=0 to_master=", 0), 0u) << stats;
   EXPECT_EQ(rig.board.command("get frames"), "ok 5");
-  const char* frames[] = {"0220010221012201", "0132020100", "0132020100", "0172",
-                          "0230010005"};
+  const char* frames[] = {"0220010221012201", "0132020100", "0132020100", "0172", "0230010005"};
   for (const char* frame : frames) EXPECT_EQ(rig.board.read_line().value_or("<none>"), frame);
 
   // A fault on demand, seen on the wire.

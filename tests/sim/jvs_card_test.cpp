@@ -19,22 +19,17 @@ constexpr uint16_t kBoth = 0x0300;  // both windings: the rollers hold
 // in) is bit 0 of it, sensor 2 (mouth) bit 1.
 uint8_t sensor_byte(CardPosition p) {
   switch (p) {
-    case CardPosition::Mouth:
-      return 0x02;
-    case CardPosition::Half:
-      return 0x03;
-    case CardPosition::In:
-      return 0x01;
-    case CardPosition::None:
-      break;
+    case CardPosition::Mouth: return 0x02;
+    case CardPosition::Half: return 0x03;
+    case CardPosition::In: return 0x01;
+    case CardPosition::None: break;
   }
   return 0x00;
 }
 
 // One exchange that drives the motor and reads the switches back.
 Bytes drive(jvstest::Master& m, uint16_t word) {
-  return m.ask(0x01, {0x32, 0x02, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word),
-                      0x20, 0x01, 0x03});
+  return m.ask(0x01, {0x32, 0x02, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0x20, 0x01, 0x03});
 }
 
 TEST(CardSlot, MotorMovesTheCardBetweenTheSensors) {
@@ -50,6 +45,7 @@ TEST(CardSlot, MotorMovesTheCardBetweenTheSensors) {
     bool auto_take;
     std::vector<Step> steps_taken;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"drawn in, two exchanges a position", 2, false, false,
        {{kIn, P::Mouth}, {kIn, P::Half}, {kIn, P::Half}, {kIn, P::In}, {kIn, P::In}, {kIn, P::In}}},
@@ -69,6 +65,7 @@ TEST(CardSlot, MotorMovesTheCardBetweenTheSensors) {
        {{kIn, P::Mouth}, {kIn, P::Mouth}, {kIn, P::Half}}},
       {"jammed", 1, true, false, {{kIn, P::Mouth}, {kIn, P::Mouth}, {kOut, P::Mouth}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
@@ -144,10 +141,10 @@ TEST(CardReader, StatusFollowsTheScript) {
   const Bytes serial = {0x01, 0x01, 0x12, 0x34, 0x56, 0x78};
   const Bytes no_serial = {0x01, 0x01, 0, 0, 0, 0};
   const Bytes select = {0x71, 0x12, 0x34, 0x56, 0x78};
-  const Bytes id = {0x01, 0x01, '4', '4', '1', '0', '0', '0', '0', '0',
-                    '0', '0', '0', '0', '0', '0', '0', '1'};
+  const Bytes id = {0x01, 0x01, '4', '4', '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'};
   auto nothing = [](JvsBus&) {};
 
+  // clang-format off
   const std::vector<Case> cases = {
       {"serial read", FullyIn, nothing,
        {{{0x6D}, status(0)}, {{0x6F, 0x00}, ok}, {{0x6D}, status(0)}, {{0x70}, serial}}},
@@ -187,6 +184,7 @@ TEST(CardReader, StatusFollowsTheScript) {
         {{0x6D}, status(255)},
         {{0x72}, Bytes{0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
@@ -213,8 +211,7 @@ TEST(CardReader, IdentifierIsSixteenBytes) {
   };
   const Case cases[] = {
       {"ABC", {'A', 'B', 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"0123456789ABCDEFGH", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
-                              'E', 'F'}},
+      {"0123456789ABCDEFGH", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

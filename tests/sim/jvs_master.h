@@ -87,12 +87,10 @@ class Master {
   // a test failure) when the answer is anything else.
   Bytes ask(uint8_t node, const Bytes& data) {
     const auto packets = exchange(node, data);
-    if (packets.size() == 1 && packets[0].complete && packets[0].checksum_ok &&
-        packets[0].node == 0x00) {
+    if (packets.size() == 1 && packets[0].complete && packets[0].checksum_ok && packets[0].node == 0x00) {
       return packets[0].data;
     }
-    ADD_FAILURE() << "no clean reply from node " << int{node} << " (" << packets.size()
-                  << " packets)";
+    ADD_FAILURE() << "no clean reply from node " << int{node} << " (" << packets.size() << " packets)";
     return {};
   }
 

@@ -31,9 +31,9 @@ constexpr std::int64_t kNow = 1715310000;
 const char kNowText[] = "2024-05-10 12:00:00";
 
 // EUC-JP bytes as the cabinet sends them.
-const std::string kTokyo = "\xC5\xEC\xB5\xFE";                      // 東京
-const std::string kStore = "\xA5\xBB\xA5\xF3\xA5\xBF\xA1\xBC";      // センター
-const std::string kHalfWidthKa = "\x8E\xB6";                       // ｶ
+const std::string kTokyo = "\xC5\xEC\xB5\xFE";                  // 東京
+const std::string kStore = "\xA5\xBB\xA5\xF3\xA5\xBF\xA1\xBC";  // センター
+const std::string kHalfWidthKa = "\x8E\xB6";                    // ｶ
 const char* const kJobNames[] = {"レンジャー", "スナイパー", "ソルジャー", "エンジニア", "メディック"};
 const char* const kClassNames[] = {"Class-E",  "Class-D",   "Class-C",  "Class-B",   "Class-A",
                                    "Class-AA", "Class-AAA", "Master-S", "Master-SS", "Master-SSS"};
@@ -120,9 +120,9 @@ class LobbyStoreTest : public ::testing::Test {
 
   // Registers a card and returns its player id.
   int register_card(const std::string& card, const std::string& name = kTokyo) {
-    const Answer e = call("LobbyCard", "entry",
-                          {{"card_id", card}, {"player_name", name}, {"character_id", "2"}, {"job_id", "3"},
-                           {"skin_id", "1"}});
+    const Answer e =
+        call("LobbyCard", "entry",
+             {{"card_id", card}, {"player_name", name}, {"character_id", "2"}, {"job_id", "3"}, {"skin_id", "1"}});
     EXPECT_EQ(e.status, 1) << card;
     const Answer c = call("LobbyCard", "get", {{"card_id", card}});
     return std::atoi(c.at(card, "player_id").c_str());
@@ -140,8 +140,11 @@ TEST_F(LobbyStoreTest, ANewCardIsUnknownThenRegisteredThenKnown) {
   EXPECT_EQ(before.at(card, "player_id"), "0");
 
   const Answer entry = call("LobbyCard", "entry",
-                            {{"card_id", card}, {"player_name", kTokyo + kHalfWidthKa}, {"character_id", "2"},
-                             {"job_id", "4"}, {"skin_id", "2"}});
+                            {{"card_id", card},
+                             {"player_name", kTokyo + kHalfWidthKa},
+                             {"character_id", "2"},
+                             {"job_id", "4"},
+                             {"skin_id", "2"}});
   EXPECT_EQ(entry.status, 1);
 
   const Answer after = call("LobbyCard", "check", {{"card_id", card}});
@@ -167,8 +170,14 @@ TEST_F(LobbyStoreTest, ANewCardIsUnknownThenRegisteredThenKnown) {
 
   // The store the records name is the cabinet's, in its own bytes.
   EXPECT_EQ(call("LobbyRecordBattle", "put",
-                 {{"player_id", player}, {"battle_point", "10"}, {"damage_point", "0"}, {"defeat_num", "0"},
-                  {"tag_num", "0"}, {"restart_num", "0"}, {"battle_result", "0"}, {"mvp_flag", "0"},
+                 {{"player_id", player},
+                  {"battle_point", "10"},
+                  {"damage_point", "0"},
+                  {"defeat_num", "0"},
+                  {"tag_num", "0"},
+                  {"restart_num", "0"},
+                  {"battle_result", "0"},
+                  {"mvp_flag", "0"},
                   {"comeback_flag", "0"}})
                 .status,
             1);
@@ -194,6 +203,7 @@ TEST_F(LobbyStoreTest, APutIsReadBackByItsGet) {
     std::string record;  // "P": the player id
     std::map<std::string, std::string> expect;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"player", "LobbyPlayer", "put", {{"player_id", "P"}, {"class_id", "4"}, {"level_id", "17"}},
        "get", {{"player_id", "P"}}, "P", {{"class_id", "4"}, {"level_id", "17"}, {"player_name", kTokyo}}},
@@ -249,6 +259,7 @@ TEST_F(LobbyStoreTest, APutIsReadBackByItsGet) {
        {{"high_score", "777"}, {"clear_time", "3233"}, {"score1", "11"}, {"time1", "1234"}, {"score3", "33"},
         {"time3", "999"}, {"continue", "2"}}},
   };
+  // clang-format on
   svcsim::EventSeed event;
   event.event_id = 5;
   ASSERT_TRUE(store.set_event(event));
@@ -291,9 +302,15 @@ TEST_F(LobbyStoreTest, BattleResultsCountWinsLossesAndStreaks) {
     SCOPED_TRACE(player);
     for (int r : c.results) {
       ASSERT_EQ(call("LobbyRecordBattle", "put",
-                     {{"player_id", player}, {"battle_point", "10"}, {"damage_point", "0"}, {"defeat_num", "0"},
-                      {"tag_num", "0"}, {"restart_num", "0"}, {"battle_result", std::to_string(r)},
-                      {"mvp_flag", "0"}, {"comeback_flag", "0"}})
+                     {{"player_id", player},
+                      {"battle_point", "10"},
+                      {"damage_point", "0"},
+                      {"defeat_num", "0"},
+                      {"tag_num", "0"},
+                      {"restart_num", "0"},
+                      {"battle_result", std::to_string(r)},
+                      {"mvp_flag", "0"},
+                      {"comeback_flag", "0"}})
                     .status,
                 1);
     }
@@ -352,9 +369,9 @@ TEST_F(LobbyStoreTest, RenewAndVersionUpMoveTheAccount) {
     bool moves;
   };
   const Case cases[] = {
-      {"renew", svcsim::kCardActive, true},     {"renew", svcsim::kCardExpired, true},
-      {"verup", svcsim::kCardVersionUp, true},  {"verup", svcsim::kCardSuspended, false},
-      {"renew", svcsim::kCardLost, false},      {"renew", svcsim::kCardRetired, false},
+      {"renew", svcsim::kCardActive, true},    {"renew", svcsim::kCardExpired, true},
+      {"verup", svcsim::kCardVersionUp, true}, {"verup", svcsim::kCardSuspended, false},
+      {"renew", svcsim::kCardLost, false},     {"renew", svcsim::kCardRetired, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -457,6 +474,7 @@ TEST_F(LobbyStoreTest, RankingsFollowTheRecordsPut) {
     std::string program;
     Args args;
   };
+  // clang-format off
   const std::vector<Put> puts = {
       {"LobbyRecordMission", {{"player_id", a}, {"high_score", "900"}, {"clear_time", "5000"}, {"defeat_num", "0"},
                               {"death_num", "0"}, {"clear_flag", "1"}, {"top_flag", "0"}, {"sm_flag", "0"},
@@ -472,6 +490,7 @@ TEST_F(LobbyStoreTest, RankingsFollowTheRecordsPut) {
       {"LobbyRecordBattleEvent", {{"player_id", b}, {"battle_point", "20"}, {"defeat_num", "1"}, {"tag_num", "0"},
                                   {"mvp_flag", "0"}, {"comeback_flag", "0"}, {"money", "10"}, {"event_id", "3"}}},
   };
+  // clang-format on
   for (const Put& p : puts) ASSERT_EQ(call(p.program, "put", p.args).status, 1) << p.program;
 
   struct Case {
@@ -504,9 +523,14 @@ TEST_F(LobbyStoreTest, ListsAreKeyedAsTheCabinetReadsThem) {
   const std::string player = std::to_string(register_card("4410000000000201"));
   for (int i = 0; i < 22; ++i) {
     ASSERT_EQ(call("LobbyRecordBattleHistory", "put",
-                   {{"player_id", player}, {"damage_point", std::to_string(i)}, {"defeat_num", "1"},
-                    {"tag_num", "0"}, {"restart_num", "0"}, {"battle_result", i % 2 ? "3" : "1"},
-                    {"matching_id", std::to_string(100 + i)}, {"rank", "4"}})
+                   {{"player_id", player},
+                    {"damage_point", std::to_string(i)},
+                    {"defeat_num", "1"},
+                    {"tag_num", "0"},
+                    {"restart_num", "0"},
+                    {"battle_result", i % 2 ? "3" : "1"},
+                    {"matching_id", std::to_string(100 + i)},
+                    {"rank", "4"}})
                   .status,
               1);
   }
@@ -603,8 +627,12 @@ TEST_F(LobbyStoreTest, EntriesFormAMatching) {
   EXPECT_EQ(call("LobbyEntry", "matching", {{"player_id", a}}).at(a, "matching_id"), "0");
   // A guest enters under player id 0 and gets an id of its own.
   const Answer guest = call("LobbyEntry", "entry",
-                            {{"player_id", "0"}, {"class_id", "1"}, {"team_id", "0"}, {"character_id", "1"},
-                             {"job_id", "2"}, {"skin_id", "1"}});
+                            {{"player_id", "0"},
+                             {"class_id", "1"},
+                             {"team_id", "0"},
+                             {"character_id", "1"},
+                             {"job_id", "2"},
+                             {"skin_id", "1"}});
   EXPECT_EQ(guest.status, 1);
   const std::string guest_id = guest.at("0", "player_id");
   EXPECT_NE(guest_id, "0");
@@ -633,9 +661,9 @@ TEST_F(LobbyStoreTest, EntriesFormAMatching) {
   EXPECT_EQ(m.at("player5_id", "history_num"), "0");
   EXPECT_FALSE(m.has("player2_id"));  // a guest has no records: the cabinet shows a stand-in
 
-  EXPECT_EQ(call("LobbyEntry", "release", {{"player_id", a}, {"matching_id", matching}, {"leader_player_id", "0"}})
-                .status,
-            1);
+  EXPECT_EQ(
+      call("LobbyEntry", "release", {{"player_id", a}, {"matching_id", matching}, {"leader_player_id", "0"}}).status,
+      1);
   EXPECT_EQ(call("LobbyEntry", "matching", {{"player_id", a}}).status, 0);
   // The versus queue is a queue of its own.
   EXPECT_EQ(call("LobbyEntryVs", "matching", {{"player_id", b}}).status, 0);
@@ -657,8 +685,14 @@ TEST_F(LobbyStoreTest, AFileBackedStoreKeepsItsDataAcrossObjects) {
     first.attach(service);
     player = std::to_string(register_card(card));
     ASSERT_EQ(call("LobbyRecordMission", "put",
-                   {{"player_id", player}, {"high_score", "321"}, {"clear_time", "100"}, {"defeat_num", "0"},
-                    {"death_num", "0"}, {"clear_flag", "1"}, {"top_flag", "0"}, {"sm_flag", "0"},
+                   {{"player_id", player},
+                    {"high_score", "321"},
+                    {"clear_time", "100"},
+                    {"defeat_num", "0"},
+                    {"death_num", "0"},
+                    {"clear_flag", "1"},
+                    {"top_flag", "0"},
+                    {"sm_flag", "0"},
                     {"mission_id", "1"}})
                   .status,
               1);
@@ -762,9 +796,9 @@ TEST_F(LobbyStoreTest, OtherProgramsFallThroughToTheRegisteredAnswers) {
 TEST_F(LobbyStoreTest, TheServiceGoingDownMidFlowLosesNothingStored) {
   const std::string card = "4410000000000601";
   const std::string player = std::to_string(register_card(card));
-  const Args put = {{"player_id", player}, {"battle_point", "50"}, {"damage_point", "0"}, {"defeat_num", "0"},
-                    {"tag_num", "0"}, {"restart_num", "0"}, {"battle_result", "3"}, {"mvp_flag", "0"},
-                    {"comeback_flag", "0"}};
+  const Args put = {{"player_id", player},  {"battle_point", "50"}, {"damage_point", "0"},
+                    {"defeat_num", "0"},    {"tag_num", "0"},       {"restart_num", "0"},
+                    {"battle_result", "3"}, {"mvp_flag", "0"},      {"comeback_flag", "0"}};
   // An error page: the put never reaches the lobby.
   service.inject(svcsim::Fault::status(500));
   EXPECT_EQ(call("LobbyRecordBattle", "put", put).status, -1);
@@ -787,8 +821,14 @@ TEST_F(LobbyStoreTest, PutsFromSeveralThreadsAllCount) {
     threads.emplace_back([&] {
       for (int i = 0; i < kPuts; ++i) {
         EXPECT_EQ(call("LobbyRecordBattle", "put",
-                       {{"player_id", player}, {"battle_point", "1"}, {"damage_point", "2"}, {"defeat_num", "0"},
-                        {"tag_num", "0"}, {"restart_num", "0"}, {"battle_result", "3"}, {"mvp_flag", "0"},
+                       {{"player_id", player},
+                        {"battle_point", "1"},
+                        {"damage_point", "2"},
+                        {"defeat_num", "0"},
+                        {"tag_num", "0"},
+                        {"restart_num", "0"},
+                        {"battle_result", "3"},
+                        {"mvp_flag", "0"},
                         {"comeback_flag", "0"}})
                       .status,
                   1);

@@ -30,7 +30,7 @@ using svcsim::RecordedRequest;
 
 // Store texts as the cabinet reads them: Shift_JIS bytes.
 const std::string kStoreName = "\x83\x5A\x83\x93\x83\x5E\x81\x5B";  // センター
-const std::string kStoreAddress = "\x93\x8C\x8B\x9E";                // 東京
+const std::string kStoreAddress = "\x93\x8C\x8B\x9E";               // 東京
 
 std::string md5_hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -140,9 +140,9 @@ class ServiceTest : public ::testing::Test {
   }
 
   Reply get(const std::string& target, const std::string& extra_headers = "") {
-    return parse(exchange("127.0.0.1", port,
-                          "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              extra_headers + "\r\n"));
+    return parse(
+        exchange("127.0.0.1", port,
+                 "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n"));
   }
 
   std::unique_ptr<httplib::Client> client() {
@@ -166,9 +166,8 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, CertifyChecksTheDigestAndAnswersTheStore) {
   service.set_store(kStoreName, kStoreAddress);
   const std::string self = "127.0.0.1:" + std::to_string(port);
-  const std::string good =
-      "no=1024\nname=" + kStoreName + "\naddr=" + kStoreAddress + "\nhost=lobby.example:8080\n" +
-      "x-next-time=3600\nx-img=http://" + self + "/news/store.jpeg\nticket=ABCDEF\n";
+  const std::string good = "no=1024\nname=" + kStoreName + "\naddr=" + kStoreAddress + "\nhost=lobby.example:8080\n" +
+                           "x-next-time=3600\nx-img=http://" + self + "/news/store.jpeg\nticket=ABCDEF\n";
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -176,6 +175,7 @@ TEST_F(ServiceTest, CertifyChecksTheDigestAndAnswersTheStore) {
     std::string body;
   };
   const std::string mac = "00:1A:2B:C3:D4:E5";
+  // clang-format off
   const Case cases[] = {
       {"digest over the decoded mac", [] {}, certify_query("00%3a1A%3a2B%3aC3%3aD4%3aE5", mac), good},
       {"plain mac", [] {}, certify_query("001A2BC3D4E5", "001A2BC3D4E5"), good},
@@ -211,6 +211,7 @@ TEST_F(ServiceTest, CertifyChecksTheDigestAndAnswersTheStore) {
       {"moved page", [this] { service.set_certify_path("/cgi/attest.php"); },
        "/cgi/attest.php?mac=AB&r=1&md=" + md5_hex(std::string(svcsim::kDefaultSecret) + "1" "AB"), good},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service.set_secret(svcsim::kDefaultSecret);
@@ -233,8 +234,7 @@ TEST_F(ServiceTest, CertifyChecksTheDigestAndAnswersTheStore) {
 
 TEST_F(ServiceTest, RecordsTheRequestAsReceived) {
   service.clear_requests();
-  get("/server/certify.php?gid=ZEF1&mac=00%3a1a+x&r=%E3%81&md=",
-      "User-Agent: Quarn App Ver2\r\n");
+  get("/server/certify.php?gid=ZEF1&mac=00%3a1a+x&r=%E3%81&md=", "User-Agent: Quarn App Ver2\r\n");
   get("/zeflobby/Lobby%43ard.cgi?cmd=check");
   // HTTP/1.0 without a Host header and without a query.
   parse(exchange("127.0.0.1", port, "GET /news/x.jpeg HTTP/1.0\r\n\r\n"));
@@ -265,18 +265,9 @@ TEST(RecordedRequestParam, DecodesTheFirstMatchingPair) {
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {"a=1&b=2", "b", "2"},
-      {"a=1&b=2", "c", std::nullopt},
-      {"", "a", std::nullopt},
-      {"a=1&a=2", "a", "1"},
-      {"a=&b=2", "a", ""},
-      {"flag&b=2", "flag", ""},
-      {"x=a+b%20c%2B", "x", "a b c+"},
-      {"x=100%", "x", "100%"},
-      {"x=%4", "x", "%4"},
-      {"x=%zz%41", "x", "%zzA"},
-      {"c%6Dd=go", "cmd", "go"},
-      {"ab=1&a=2", "a", "2"},
+      {"a=1&b=2", "b", "2"}, {"a=1&b=2", "c", std::nullopt}, {"", "a", std::nullopt},         {"a=1&a=2", "a", "1"},
+      {"a=&b=2", "a", ""},   {"flag&b=2", "flag", ""},       {"x=a+b%20c%2B", "x", "a b c+"}, {"x=100%", "x", "100%"},
+      {"x=%4", "x", "%4"},   {"x=%zz%41", "x", "%zzA"},      {"c%6Dd=go", "cmd", "go"},       {"ab=1&a=2", "a", "2"},
       {"&&a=1&", "a", "1"},
   };
   for (const Case& c : cases) {
@@ -341,8 +332,8 @@ TEST(EucJp, ConvertsFromUtf8) {
       {"ｱ", std::string("\x8E\xB1")},  // half-width katakana: SS2
       {"<a>x</a>", std::string("<a>x</a>")},
       {"", std::string()},
-      {"\xFF", std::nullopt},          // not UTF-8
-      {"\xE6\x97", std::nullopt},      // cut inside a character
+      {"\xFF", std::nullopt},              // not UTF-8
+      {"\xE6\x97", std::nullopt},          // cut inside a character
       {"\xF0\x9F\x98\x80", std::nullopt},  // no EUC-JP for it
   };
   for (const Case& c : cases) {
@@ -361,8 +352,8 @@ TEST(EucJp, ConvertsFromUtf8) {
 TEST_F(ServiceTest, LobbyAnswersByProgramAndCommand) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>";
   const std::string fallback = head + "<lobby><status>0</status></lobby>";
-  ASSERT_TRUE(service.set_lobby_answer("LobbyCard", "check",
-                                       head + "<lobby><status>1</status><name>日本</name></lobby>"));
+  ASSERT_TRUE(
+      service.set_lobby_answer("LobbyCard", "check", head + "<lobby><status>1</status><name>日本</name></lobby>"));
   ASSERT_TRUE(service.set_lobby_answer("LobbyCard", "raw", std::string("<x>\xC6\xFC</x>"), false));
   EXPECT_FALSE(service.set_lobby_answer("LobbyCard", "bad", "<x>\xFF</x>"));
 
@@ -375,7 +366,8 @@ TEST_F(ServiceTest, LobbyAnswersByProgramAndCommand) {
        head + "<lobby><status>1</status><name>\xC6\xFC\xCB\xDC</name></lobby>"},
       {"/a/b/c/LobbyCard.cgi?cmd=check", head + "<lobby><status>1</status><name>\xC6\xFC\xCB\xDC</name></lobby>"},
       {"/LobbyCard.cgi?cmd=check", head + "<lobby><status>1</status><name>\xC6\xFC\xCB\xDC</name></lobby>"},
-      {"/zeflobby/Lobby%43ard.cgi?cmd=c%68eck", head + "<lobby><status>1</status><name>\xC6\xFC\xCB\xDC</name></lobby>"},
+      {"/zeflobby/Lobby%43ard.cgi?cmd=c%68eck",
+       head + "<lobby><status>1</status><name>\xC6\xFC\xCB\xDC</name></lobby>"},
       {"/zeflobby/LobbyCard.cgi?cmd=raw", "<x>\xC6\xFC</x>"},
       {"/zeflobby/LobbyCard.cgi?cmd=bad", fallback},
       {"/zeflobby/LobbyCard.cgi?cmd=unknown", fallback},
@@ -424,12 +416,13 @@ TEST_F(ServiceTest, OtherPathsAndMethods) {
   EXPECT_EQ(get("/").status, 404);
   EXPECT_EQ(get("/server/certify.phpx").status, 404);
 
-  const Reply post = parse(exchange("127.0.0.1", port,
-                                    "POST /z/LobbyCard.cgi HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", true));
+  const Reply post = parse(
+      exchange("127.0.0.1", port, "POST /z/LobbyCard.cgi HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", true));
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.header("connection"), "close");
 
-  const Reply head = parse(exchange("127.0.0.1", port, "HEAD /news/a.jpeg HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  const Reply head =
+      parse(exchange("127.0.0.1", port, "HEAD /news/a.jpeg HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-type"), "image/jpeg");
   EXPECT_TRUE(head.body.empty());
@@ -447,9 +440,8 @@ TEST_F(ServiceTest, AnUnreadBodyDoesNotSpoilTheAnswer) {
   const std::string body(300000, 'b');
   bool clean_end = false;
   const Reply r = parse(exchange("127.0.0.1", port,
-                                 "POST /x.cgi HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n\r\n" + body +
-                                     "GET /news/a.jpeg HTTP/1.1\r\nHost: h\r\n\r\n",
+                                 "POST /x.cgi HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body + "GET /news/a.jpeg HTTP/1.1\r\nHost: h\r\n\r\n",
                                  true, &clean_end));
   EXPECT_EQ(r.status, 405);
   EXPECT_EQ(r.header("connection"), "close");
@@ -468,11 +460,13 @@ TEST_F(ServiceTest, BadRequestsGetAnAnswerOrAClosedConnection) {
       {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
       {"unknown version", "GET / HTTP/9.9\r\n\r\n", 400},
       {"path too long", "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: h\r\n\r\n", 414},
-      {"endless headers", "GET / HTTP/1.1\r\n" + [] {
-         std::string h;
-         for (int i = 0; i < 2000; ++i) h += "X-Pad-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
-         return h;
-       }(),
+      {"endless headers",
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 2000; ++i) h += "X-Pad-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+             return h;
+           }(),
        400},
       {"cut inside the request line", "GET /news/a.jpeg HT", 400},
   };
@@ -778,8 +772,7 @@ TEST(ServiceOnPort80, TwoServicesOnTwoAddresses) {
   b.set_news_image("n.jpeg", "from b");
 
   const auto fetch = [](const std::string& ip) {
-    return parse(exchange(ip, 80, "GET /news/n.jpeg HTTP/1.1\r\nHost: " + ip + "\r\nConnection: close\r\n\r\n"))
-        .body;
+    return parse(exchange(ip, 80, "GET /news/n.jpeg HTTP/1.1\r\nHost: " + ip + "\r\nConnection: close\r\n\r\n")).body;
   };
   EXPECT_EQ(fetch("127.0.0.2"), "from a");
   EXPECT_EQ(fetch("127.0.0.3"), "from b");

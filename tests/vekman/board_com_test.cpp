@@ -57,8 +57,7 @@ TEST(BoardOverComPort, EnumeratesExchangesAndStartsAgain) {
     EXPECT_NE(vek::library().link.node_info(1).identification[0], '\0');
     // A hundred exchanges in step: every reply read whole, none lost.
     const int frames = g_frames.load();
-    ASSERT_TRUE(eventually([&] { return g_frames.load() >= frames + 100; }))
-        << "state " << Vek_GetState();
+    ASSERT_TRUE(eventually([&] { return g_frames.load() >= frames + 100; })) << "state " << Vek_GetState();
     EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
     EXPECT_EQ(g_errors.load(), 0);
     EXPECT_TRUE(Vek_Exit());

@@ -142,8 +142,7 @@ TEST_P(Chains, EnumerateOverThePty) {
 INSTANTIATE_TEST_SUITE_P(Nodes, Chains,
                          // JVS has 31 addresses: a 32nd board is one too many.
                          ::testing::Values(ChainCase{1, VEK_STATE_IDLE}, ChainCase{2, VEK_STATE_IDLE},
-                                           ChainCase{31, VEK_STATE_IDLE},
-                                           ChainCase{32, VEK_STATE_TOO_MANY_NODES}),
+                                           ChainCase{31, VEK_STATE_IDLE}, ChainCase{32, VEK_STATE_TOO_MANY_NODES}),
                          [](const auto& info) { return std::to_string(info.param.nodes); });
 
 // ---------------------------------------------------------------- a cycle
@@ -159,13 +158,13 @@ TEST_F(BoardOverPty, OneCycleSendsTheFullRequestSet) {
   ASSERT_EQ(command("clear"), "ok");
   frames(2);
   const std::vector<uint8_t> expected = {
-      0x01,                                // node 1
-      0x20, 0x01, 0x03,                    // switches: one player, three bytes
-      0x32, 0x02, 0x04, 0x40,              // general outputs: sound on, start lamp
-      0x21, 0x02,                          // two coin slots
-      0x22, 0x08,                          // eight analog channels
-      0x33, 0x06, 0x04, 0x00, 0x08, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x25, 0x01,                          // screen position, channel 1
+      0x01,                    // node 1
+      0x20, 0x01, 0x03,        // switches: one player, three bytes
+      0x32, 0x02, 0x04, 0x40,  // general outputs: sound on, start lamp
+      0x21, 0x02,              // two coin slots
+      0x22, 0x08,              // eight analog channels
+      0x33, 0x06, 0x04, 0x00, 0x08, 0x00, 0x0C, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x25, 0x01,  // screen position, channel 1
   };
   const std::optional<std::vector<std::string>> logged = board_->frames();
   ASSERT_TRUE(logged.has_value());
@@ -191,8 +190,7 @@ TEST_F(BoardOverPty, ACardIsDrawnInReadAndPushedOut) {
   start(1);
   Vek_EnableCardIn();
   ASSERT_EQ(command("card insert 4421000000001234"), "ok");
-  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == VEK_CARD_READY; }))
-      << "card state " << Vek_GetCardState();
+  ASSERT_TRUE(eventually([] { return Vek_GetCardState() == VEK_CARD_READY; })) << "card state " << Vek_GetCardState();
   unsigned char id[17];
   ASSERT_TRUE(Vek_GetCardID(id));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(id)), "4421000000001234");

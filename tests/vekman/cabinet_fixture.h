@@ -135,8 +135,7 @@ class Cabinet : public ::testing::Test {
   // done what that time brings.
   void advance(int ms) {
     ASSERT_TRUE(stepped_) << "the library runs in real time here";
-    ASSERT_TRUE(manual_clock().advance(ms))
-        << "the library's threads did not come back to the clock";
+    ASSERT_TRUE(manual_clock().advance(ms)) << "the library's threads did not come back to the clock";
   }
 
   // n polling cycles, each with its exchange with every board.  In real

@@ -54,14 +54,13 @@ const char* motor_text(CardMotor m) {
 }
 
 // Short names for the table.
-constexpr int kNone = VEK_CARD_NONE, kDrawingIn = VEK_CARD_DRAWING_IN,
-              kPushingOut = VEK_CARD_PUSHING_OUT, kDrawnIn = VEK_CARD_DRAWN_IN,
-              kReading = VEK_CARD_READING, kReady = VEK_CARD_READY, kFailed = VEK_CARD_FAILED;
+constexpr int kNone = VEK_CARD_NONE, kDrawingIn = VEK_CARD_DRAWING_IN, kPushingOut = VEK_CARD_PUSHING_OUT,
+              kDrawnIn = VEK_CARD_DRAWN_IN, kReading = VEK_CARD_READING, kReady = VEK_CARD_READY,
+              kFailed = VEK_CARD_FAILED;
 constexpr bool kEnabled = true, kDisabled = false;
 constexpr bool kRestart = true, kTimerRuns = false;
 constexpr bool kRead = true, kNoRead = false;
-constexpr CardMotor kLeave = CardMotor::kLeave, kIn = CardMotor::kIn, kOut = CardMotor::kOut,
-                    kStop = CardMotor::kStop;
+constexpr CardMotor kLeave = CardMotor::kLeave, kIn = CardMotor::kIn, kOut = CardMotor::kOut, kStop = CardMotor::kStop;
 
 struct Case {
   const char* name;

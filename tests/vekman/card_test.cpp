@@ -83,9 +83,12 @@ TEST_F(CardSlot, ACardIsDrawnInReadAndPushedOut) {
   EXPECT_EQ(bus.output_word(1) & kMotor, 0u);
 
   const std::string lines = debug.text();
-  const char* expected[] = {"CARD:引き込み開始\n", "CARD:引き込み完了\n", "CARD:準備完了\n",
+  const char* expected[] = {"CARD:引き込み開始\n",
+                            "CARD:引き込み完了\n",
+                            "CARD:準備完了\n",
                             "CARD:シリアルナンバー取得完了[0a1b2c3d] 0回目\n",
-                            "CARD:カードID取得完了[4410123456789012] 0回目\n", "CARD:吐き出し完了\n"};
+                            "CARD:カードID取得完了[4410123456789012] 0回目\n",
+                            "CARD:吐き出し完了\n"};
   size_t pos = 0;
   for (const char* e : expected) {
     const std::string sjis = plat::utf8_to_cp932(e);

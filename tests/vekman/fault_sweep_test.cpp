@@ -83,7 +83,7 @@ struct Run {
   std::string card_id;
   bool card_taken = false;
   int error_reports = 0;
-  int error_cycles = 0;   // polling cycles that saw state -3
+  int error_cycles = 0;  // polling cycles that saw state -3
   uint64_t calls = 0;
   plat::SeamCall failed;  // index 0: nothing failed
   int64_t failed_at_ms = -1;
@@ -91,10 +91,9 @@ struct Run {
 
 std::string describe(const Run& r) {
   std::ostringstream s;
-  s << "init " << r.init_ok << ", stepped " << r.stepped << ", state " << r.state << ", ready " << r.ready
-    << ", nodes " << r.nodes << ", card " << r.card_state << " '" << r.card_id << "'"
-    << (r.card_taken ? " taken" : "") << ", error reports "
-    << r.error_reports << " in " << r.error_cycles << " error cycles";
+  s << "init " << r.init_ok << ", stepped " << r.stepped << ", state " << r.state << ", ready " << r.ready << ", nodes "
+    << r.nodes << ", card " << r.card_state << " '" << r.card_id << "'" << (r.card_taken ? " taken" : "")
+    << ", error reports " << r.error_reports << " in " << r.error_cycles << " error cycles";
   if (!r.init_ok) s << ", retry " << r.retry_ok;
   if (!r.broken.empty()) s << "; " << r.broken;
   return s.str();
@@ -238,8 +237,8 @@ Outcome classify(const Run& r, const Scenario& sc) {
   if (r.error_reports != 0 || !r.ready) return Outcome::kBroken;
   if (r.nodes < sc.boards) return Outcome::kFewerNodes;
   if (r.nodes != sc.boards) return Outcome::kBroken;
-  const bool card_as_planned = sc.eject ? r.card_state == VEK_CARD_NONE && r.card_taken
-                                        : r.card_state == VEK_CARD_READY && r.card_id == kCardId;
+  const bool card_as_planned =
+      sc.eject ? r.card_state == VEK_CARD_NONE && r.card_taken : r.card_state == VEK_CARD_READY && r.card_id == kCardId;
   return card_as_planned ? Outcome::kRunning : Outcome::kBroken;
 }
 
@@ -279,8 +278,7 @@ std::vector<Outcome> allowed(const plat::SeamCall& failed, int64_t at_ms, Mode m
       // next write or read: -3.
       if (once) return {Outcome::kRunning};
       return {Outcome::kCommError};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -305,9 +303,7 @@ void sweep(const Scenario& sc, Mode mode) {
   }
 }
 
-TEST(SerialFaultSweep, EachCallFailingOnceFromStartToACardRead) {
-  sweep(Scenario{1, false}, Mode::kOnce);
-}
+TEST(SerialFaultSweep, EachCallFailingOnceFromStartToACardRead) { sweep(Scenario{1, false}, Mode::kOnce); }
 
 TEST(SerialFaultSweep, ALineDeadFromEachCallOn) {
   if (!long_sweep()) GTEST_SKIP() << "ZEF_FAULT_SWEEP=long runs it";

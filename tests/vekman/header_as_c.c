@@ -3,10 +3,8 @@
  * a C switch can use. */
 #include "vekman.h"
 
-_Static_assert(VEK_STATE_LOWEST_ERROR < VEK_STATE_COMM_ERROR &&
-                   VEK_STATE_COMM_ERROR < VEK_STATE_TOO_MANY_NODES &&
-                   VEK_STATE_TOO_MANY_NODES < VEK_STATE_CLOSED &&
-                   VEK_STATE_CLOSED < VEK_STATE_OPENING,
+_Static_assert(VEK_STATE_LOWEST_ERROR < VEK_STATE_COMM_ERROR && VEK_STATE_COMM_ERROR < VEK_STATE_TOO_MANY_NODES &&
+                   VEK_STATE_TOO_MANY_NODES < VEK_STATE_CLOSED && VEK_STATE_CLOSED < VEK_STATE_OPENING,
                "the error callback's range lies below the running states");
 
 int vekman_header_compiles_as_c(int link_state, int card_state) {

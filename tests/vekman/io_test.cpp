@@ -59,9 +59,9 @@ TEST_F(Cabinet, SetSwReplacesTheLowBitsUntilTheNextReport) {
   };
   const Case cases[] = {
       {1, false, 0x5, 1, 0x12345675},
-      {1, true, 0x2, 1, 0x12345672},       // named ids write node 1
-      {16, true, 0x100, 1, 0x12345770},    // bits above 2 are ORed in
-      {3, true, 0x3, 3, 0x3},              // other ids write node number id
+      {1, true, 0x2, 1, 0x12345672},     // named ids write node 1
+      {16, true, 0x100, 1, 0x12345770},  // bits above 2 are ORed in
+      {3, true, 0x3, 3, 0x3},            // other ids write node number id
       {3, false, 0x80000000, 3, 0x80000000},
   };
   for (const auto& c : cases) {
@@ -146,12 +146,10 @@ TEST_F(Cabinet, RotaryStepsKeepWhatIsLeftOfAStep) {
     int fine;
   };
   const Step steps[] = {
-      {0, 0, 0},
-      {300, 1, 300},   // one step, 44 units pending
-      {512, 1, 212},   // the 44 and 212 make another
-      {700, 0, 188},
-      {100, -1, -600},  // -412 units: truncated toward zero
-      {100, 0, 0},      // 156 pending the other way
+      {0, 0, 0},     {300, 1, 300},    // one step, 44 units pending
+      {512, 1, 212},                   // the 44 and 212 make another
+      {700, 0, 188}, {100, -1, -600},  // -412 units: truncated toward zero
+      {100, 0, 0},                     // 156 pending the other way
       {0, -1, -100},
   };
   for (const auto& s : steps) {

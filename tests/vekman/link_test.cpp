@@ -28,7 +28,8 @@ void on_error(int state) {
 Bytes last_request(jvssim::JvsBus& bus, int node) {
   const auto frames = bus.frames_from_master();
   for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-    if (!it->empty() && (*it)[0] == node && it->size() > 1 && (*it)[1] == 0x20) return Bytes(it->begin() + 1, it->end());
+    if (!it->empty() && (*it)[0] == node && it->size() > 1 && (*it)[1] == 0x20)
+      return Bytes(it->begin() + 1, it->end());
   }
   return {};
 }
@@ -150,12 +151,11 @@ TEST_F(Cabinet, EachCycleSendsTheFullRequestSetInOrder) {
   settle();
   bus.clear_log();
   cycles(1);
-  const Bytes expected = {0x20, 0x01, 0x03,                                   // switches
-                          0x32, 0x02, 0x00, 0x40,                             // outputs
-                          0x21, 0x02,                                         // coins
-                          0x22, 0x08,                                         // analog
-                          0x33, 0x06, 0x04, 0x00, 0x08, 0x00, 0x0C, 0x00, 0, 0, 0, 0, 0, 0,
-                          0x25, 0x01};                                        // screen
+  const Bytes expected = {0x20, 0x01, 0x03,                                                               // switches
+                          0x32, 0x02, 0x00, 0x40,                                                         // outputs
+                          0x21, 0x02,                                                                     // coins
+                          0x22, 0x08,                                                                     // analog
+                          0x33, 0x06, 0x04, 0x00, 0x08, 0x00, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0x25, 0x01};  // screen
   EXPECT_EQ(last_request(bus, 1), expected);
 }
 
@@ -201,12 +201,14 @@ TEST_F(Cabinet, DamagedRepliesAreAskedForAgainAndRejectedPacketsResent) {
     const char* name;
     std::function<void()> inject;
   };
+  // clang-format off
   const Fault faults[] = {
       {"wrong checksum", [&] { bus.corrupt_checksum_next(2, 3); }},
       {"status 3", [&] { bus.status3_next(2, 3); }},
       {"reply to another address", [&] { bus.foreign_reply_next(2, 2); }},
       {"garbage", [&] { bus.garbage_next(2, {0x00, 0xD0, 0x55, 0xFF, 0x01}); }},
   };
+  // clang-format on
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
     const auto before = bus.stats();

@@ -212,8 +212,7 @@ TEST_P(BusStart, ResetsSettleASecondAndNodesAreIdentifiedQuestionByQuestion) {
 // an address, which holds for no board at all, so it never clears.
 INSTANTIATE_TEST_SUITE_P(Chains, BusStart,
                          ::testing::Values(StartCase{"ThreeBoards", 3, 1, VEK_STATE_IDLE},
-                                           StartCase{"SenseNeverClears", 0, 10,
-                                                     VEK_STATE_COMM_ERROR}),
+                                           StartCase{"SenseNeverClears", 0, 10, VEK_STATE_COMM_ERROR}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------- order of requests
@@ -312,18 +311,16 @@ TEST_F(SteppedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOw
   };
   // In this order: each read follows the one before on the same library.
   const Case cases[] = {
-      {"ready reader", 0, 0, 0, VEK_CARD_READY,
-       ask_until_ready(0) + serial + ask_until_ready(0) + identifier},
-      {"busy in both steps", 6, 6, 0, VEK_CARD_READY,
-       ask_until_ready(6) + serial + ask_until_ready(6) + identifier},
+      {"ready reader", 0, 0, 0, VEK_CARD_READY, ask_until_ready(0) + serial + ask_until_ready(0) + identifier},
+      {"busy in both steps", 6, 6, 0, VEK_CARD_READY, ask_until_ready(6) + serial + ask_until_ready(6) + identifier},
       {"busy again at the next card", 6, 0, 0, VEK_CARD_READY,
        ask_until_ready(6) + serial + ask_until_ready(0) + identifier},
       {"busy too long for the serial number", 11, 0, 0, VEK_CARD_FAILED, ask_until_ready(11)},
       {"busy too long for the identifier", 0, 11, 0, VEK_CARD_FAILED,
        ask_until_ready(0) + serial + ask_until_ready(11)},
       {"one access error", 0, 0, 1, VEK_CARD_READY,
-       ask_until_ready(0) + std::vector<std::string>{"6F 00 6D", "6E"} + ask_until_ready(0) +
-           serial + ask_until_ready(0) + identifier},
+       ask_until_ready(0) + std::vector<std::string>{"6F 00 6D", "6E"} + ask_until_ready(0) + serial +
+           ask_until_ready(0) + identifier},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,9 +338,7 @@ TEST_F(SteppedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOw
     bus.insert_card(card);
     ASSERT_GE(cycles_until([&] { return Vek_GetCardState() == c.final_state; }, kRoadCycles), 0);
     Vek_StartCardOut();
-    ASSERT_GE(cycles_until([&] { return bus.card_position() == jvssim::CardPosition::Mouth; },
-                           kRoadCycles),
-              0);
+    ASSERT_GE(cycles_until([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }, kRoadCycles), 0);
     bus.take_card();
     ASSERT_GE(cycles_until([] { return Vek_GetCardState() == VEK_CARD_NONE; }, kRoadCycles), 0);
     set_frame_hook(nullptr);
@@ -353,8 +348,7 @@ TEST_F(SteppedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOw
     std::vector<std::string> seen;
     for (const Bytes& r : requests_to(bus, 1)) {
       const std::string text = hex(r);
-      if (r.size() < kRequestBytes ||
-          !matches(hex(r.data(), kRequestBytes), join({kRequestHead, kRequestTail}))) {
+      if (r.size() < kRequestBytes || !matches(hex(r.data(), kRequestBytes), join({kRequestHead, kRequestTail}))) {
         seen.push_back("(not a plain request: " + text + ")");
       } else if (r.size() > kRequestBytes) {
         seen.push_back(hex(r.data() + kRequestBytes, r.size() - kRequestBytes));
@@ -426,8 +420,7 @@ TEST_P(SlotTiming, TheSlotMovesAndRestsOnTheCycle) {
   // The views from the first cycle of the first state on, as stretches.
   const auto stretches = [&] {
     std::vector<std::pair<SlotView, int>> out;  // view, cycles
-    auto it = std::find_if(views.begin(), views.end(),
-                           [&](const SlotView& v) { return v.state == c.first_state; });
+    auto it = std::find_if(views.begin(), views.end(), [&](const SlotView& v) { return v.state == c.first_state; });
     for (; it != views.end(); ++it) {
       if (out.empty() || !(out.back().first == *it)) out.push_back({*it, 0});
       ++out.back().second;
@@ -438,8 +431,7 @@ TEST_P(SlotTiming, TheSlotMovesAndRestsOnTheCycle) {
   // case expects, or in its last one for kRestCycles.
   const auto rested = [&] {
     const auto s = stretches();
-    return s.size() > c.stretches.size() ||
-           (s.size() == c.stretches.size() && s.back().second >= kRestCycles);
+    return s.size() > c.stretches.size() || (s.size() == c.stretches.size() && s.back().second >= kRestCycles);
   };
   for (int cycle = 0; cycle < kRoadCycles && !rested(); ++cycle) {
     cycles(1);
@@ -455,18 +447,15 @@ TEST_P(SlotTiming, TheSlotMovesAndRestsOnTheCycle) {
     at += cycles;
   }
   for (const auto& s : c.stretches) {
-    expected_text += to_string(s.view) + "@" +
-                     (s.from == kAnyCycle ? std::string("*") : std::to_string(s.from)) + " ";
+    expected_text += to_string(s.view) + "@" + (s.from == kAnyCycle ? std::string("*") : std::to_string(s.from)) + " ";
   }
-  ASSERT_EQ(seen.size(), c.stretches.size())
-      << "seen " << seen_text << "\nexpected " << expected_text;
+  ASSERT_EQ(seen.size(), c.stretches.size()) << "seen " << seen_text << "\nexpected " << expected_text;
   at = 0;
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].first, c.stretches[i].view)
         << "stretch " << i << "\nseen " << seen_text << "\nexpected " << expected_text;
     if (c.stretches[i].from != kAnyCycle) {
-      EXPECT_EQ(at, c.stretches[i].from)
-          << "stretch " << i << "\nseen " << seen_text << "\nexpected " << expected_text;
+      EXPECT_EQ(at, c.stretches[i].from) << "stretch " << i << "\nseen " << seen_text << "\nexpected " << expected_text;
     }
     at += seen[i].second;
   }
@@ -649,8 +638,7 @@ TEST_P(ExchangeReply, AnythingButNormalStatusIsACommunicationError) {
   // The request did go out, and it was the last.
   const auto last = requests_to(bus, c.node);
   ASSERT_FALSE(last.empty());
-  EXPECT_EQ(Bytes(last.back().end() - static_cast<long>(c.extra.size()), last.back().end()),
-            c.extra);
+  EXPECT_EQ(Bytes(last.back().end() - static_cast<long>(c.extra.size()), last.back().end()), c.extra);
   // Nodes are served in address order: the ones before it, then it.
   EXPECT_EQ(bus.stats().packets_from_master, packets + c.node);
 }

@@ -65,8 +65,8 @@ TEST(ReplyParser, EachSectionStoresItsDataAndReportsItsLength) {
     EXPECT_EQ(p.rec.coin_dec[0], 3);
     EXPECT_EQ(p.rec.coin_dec[1], 0);
   }
-  for (const Bytes& out : {Bytes{0x32, 0x02, 0x00, 0x40}, Bytes(14, 0x33), Bytes{0x6E}, Bytes{0x6F, 0x00},
-                           Bytes{0x71, 1, 2, 3, 4}}) {
+  for (const Bytes& out :
+       {Bytes{0x32, 0x02, 0x00, 0x40}, Bytes(14, 0x33), Bytes{0x6E}, Bytes{0x6F, 0x00}, Bytes{0x71, 1, 2, 3, 4}}) {
     EXPECT_EQ(parse(out, {0x01, 0xAA}).used, 1) << int(out[0]);
   }
   {

@@ -55,9 +55,7 @@ TEST_F(Cabinet, TestModeNamesEachReaderFailure) {
     bus.reader_busy_for(0);
     bus.reader_access_errors(0);
     Vek_StartCardOut();
-    ASSERT_GE(cycles_until([&] { return bus.card_position() == jvssim::CardPosition::Mouth; },
-                           kStretchCycles),
-              0);
+    ASSERT_GE(cycles_until([&] { return bus.card_position() == jvssim::CardPosition::Mouth; }, kStretchCycles), 0);
     bus.take_card();
     ASSERT_GE(cycles_until([] { return Vek_GetCardState() == VEK_CARD_NONE; }, kStretchCycles), 0);
   }

@@ -45,9 +45,9 @@ constexpr const char* kKnownCard = "4410000000000001";
 // The calls of the read of the player's data after its card and character
 // requests, for a player who may not enter the running event (or none runs).
 const std::vector<std::string> kProfileLoad = {
-    "LobbyRecordBattle get",        "LobbyRecordBattleVs get",        "LobbyMapSchedule get",
+    "LobbyRecordBattle get",          "LobbyRecordBattleVs get",         "LobbyMapSchedule get",
     "LobbyRecordBattleSingle getAll", "LobbyRecordBattleHistory getSum", "LobbyEvent get",
-    "LobbyRecordMission getAll",    "LobbyRecordStory getAll",
+    "LobbyRecordMission getAll",      "LobbyRecordStory getAll",
 };
 
 // A known card's road from the login on: the login running, the cycle that
@@ -348,6 +348,7 @@ TEST_F(CardRoad, LoginOutcomesByCardStatus) {
     Statuses statuses;
     bool data_delivered;
   };
+  // clang-format off
   const Case cases[] = {
       {"not registered", svcsim::kCardUnregistered, 50,
        {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_CARD_UNKNOWN, VETRA_CARD_FLOW_CARD_UNKNOWN}, false},
@@ -369,6 +370,7 @@ TEST_F(CardRoad, LoginOutcomesByCardStatus) {
         VETRA_CARD_FLOW_NO_USES_LEFT},
        true},
   };
+  // clang-format on
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -479,9 +481,9 @@ TEST_F(CardRoad, ANewCardRegistersAndItsRecordsLoad) {
   const auto reqs = service().take_requests();
   std::vector<std::string> calls;
   for (const auto& r : reqs) calls.push_back(vetratest::call_name(r));
-  EXPECT_EQ(calls, concat({"LobbyCard entry", "LobbyCard get", "LobbyChara get", "LobbyChara put",
-                           "LobbyRecordBattle put"},
-                          kProfileLoad));
+  EXPECT_EQ(calls,
+            concat({"LobbyCard entry", "LobbyCard get", "LobbyChara get", "LobbyChara put", "LobbyRecordBattle put"},
+                   kProfileLoad));
   const auto* entry = Find(reqs, "LobbyCard entry");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->param("player_name"), kNameEuc);
@@ -521,8 +523,8 @@ TEST_F(CardRoad, ARegistrationThatFailsAfterTheEntryShowsACommunicationError) {
   g_Global.character_id = g_Global.job_id = g_Global.skin_id = g_Global.class_id = 1;
   service().inject(svcsim::Fault::status(500).for_path("/zeflobby/LobbyRecordStory.cgi"), svcsim::kUntilCleared);
   ZEFNET_RegistUser();
-  EXPECT_EQ(Road(3), (Statuses{VETRA_CARD_FLOW_REGISTERING, VETRA_CARD_FLOW_COMMUNICATION,
-                               VETRA_CARD_FLOW_COMMUNICATION}));
+  EXPECT_EQ(Road(3),
+            (Statuses{VETRA_CARD_FLOW_REGISTERING, VETRA_CARD_FLOW_COMMUNICATION, VETRA_CARD_FLOW_COMMUNICATION}));
   EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_COMMUNICATION);
   EXPECT_EQ(store_.card(id)->status, svcsim::kCardActive);  // the entry stays on the server
 }
@@ -553,6 +555,7 @@ TEST_F(CardRoad, TheCardFlowStatusFollowsTheReader) {
   jvssim::JvsBus& b = bus();
   jvssim::Card card;
   card.id = kKnownCard;
+  // clang-format off
   const Stage stages[] = {
       {"drawing in", [&] { b.set_card_jammed(true); b.insert_card(card); }, VETRA_CARD_FLOW_DRAWING_IN},
       {"reading", [&] { b.reader_hang(true); b.set_card_jammed(false); }, VETRA_CARD_FLOW_READING_CARD},
@@ -569,6 +572,7 @@ TEST_F(CardRoad, TheCardFlowStatusFollowsTheReader) {
        }, VETRA_CARD_FLOW_CARD_ERROR},
       {"pulled out", [&] { b.take_card(); }, VETRA_CARD_FLOW_NO_CARD},
   };
+  // clang-format on
   ASSERT_EQ(ZEFNET_GetState(), VETRA_CARD_FLOW_NO_CARD);
   for (const Stage& stage : stages) {
     SCOPED_TRACE(stage.name);
@@ -603,10 +607,12 @@ TEST_F(CardRoad, UpdateAndCardMoveShowTheirStatusesAndAcknowledgements) {
     int state;
   };
   const Case cases[] = {
-      {"card renewal", [&] { Vetra_UpdateCard(new_card, old_card); },
+      {"card renewal",
+       [&] { Vetra_UpdateCard(new_card, old_card); },
        {VETRA_CARD_FLOW_CARD_UPDATE, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_CARD_UPDATED, VETRA_CARD_FLOW_CARD_UPDATED},
        VETRA_STATE_CARD_UPDATE_SEEN},
-      {"update after a play", [] { ZEFNET_UpdateUser(); },
+      {"update after a play",
+       [] { ZEFNET_UpdateUser(); },
        {VETRA_CARD_FLOW_UPDATING, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_UPDATED, VETRA_CARD_FLOW_UPDATED},
        VETRA_STATE_UPDATE_SEEN},
   };
@@ -700,6 +706,7 @@ TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) 
     int state;          // in the end
     bool update_sent;
   };
+  // clang-format off
   const Case cases[] = {
       {"the loading ends well: the update follows it", false,
        {VETRA_CARD_FLOW_UPDATING, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_UPDATED, VETRA_CARD_FLOW_UPDATED},
@@ -707,6 +714,7 @@ TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) 
       {"the loading fails: the update is refused", true,
        {VETRA_CARD_FLOW_COMMUNICATION, VETRA_CARD_FLOW_COMMUNICATION}, VETRA_STATE_FAILED, false},
   };
+  // clang-format on
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,7 +809,7 @@ TEST_F(CardRoad, ThePollOutlivesTheReadItStarted) {
   Vetra_LoginUser(g_Global.card_id);
   ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdLogin);
   RunHeldCommand();
-  ASSERT_TRUE(own_clock.advance(CCardPoll::kPeriodMs));  // the poll chains the read ...
+  ASSERT_TRUE(own_clock.advance(CCardPoll::kPeriodMs));        // the poll chains the read ...
   ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdRequestUser);  // ... which waits
   std::atomic<bool> destroyed{false};
   std::thread unload([&] {

@@ -200,8 +200,8 @@ TEST_F(CardMove, TheLoginByCardStatus) {
     ASSERT_EQ(Vetra_GetError(), kErrorBefore);
 
     service().set_lobby_answer("LobbyCard", "check",
-                               std::string("<lobby><status>1</status><record id=\"4410000000000010\"><status>") + c.status +
-                                   "</status></record></lobby>");
+                               std::string("<lobby><status>1</status><record id=\"4410000000000010\"><status>") +
+                                   c.status + "</status></record></lobby>");
     EXPECT_EQ(Vetra_LoginUser("4410000000000010"), 0);
     g_Vetra.WaitUntilIdle();
     EXPECT_EQ(Vetra_GetState(), c.state);

@@ -92,18 +92,17 @@ const std::vector<Starter>& Starters() {
       {"RequestUser", [](CVetra& v) { return v.RequestUser(kCardA, &g_user); }, 0, 2, 2},
       {"UpdateUser", [](CVetra& v) { return v.UpdateUser(&g_user); }, 0, 4, 3},
       {"UpdateCard", [](CVetra& v) { return v.UpdateCard(kCardA, kCardOld); }, 0, 5, 4},
-      {"GetRankingMission", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingMission)); }, 1, 2,
-       5},
+      {"GetRankingMission", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingMission)); }, 1, 2, 5},
       {"GetRankingBattle", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingBattle)); }, 1, 2, 7},
-      {"GetRankingBattleMonthly",
-       [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingBattleMonthly)); }, 1, 2, 9},
+      {"GetRankingBattleMonthly", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingBattleMonthly)); }, 1, 2,
+       9},
       {"RequestUser_Mission", [](CVetra& v) { return v.RequestUserMission(7, &g_mission); }, 0, 2, 10},
       {"RequestUser_Battle", [](CVetra& v) { return v.RequestUserBattle(7, &g_battle); }, 0, 2, 11},
       {"MatchingBattle", [](CVetra& v) { return int(v.MatchingBattle()); }, 1, 2, 12},
       {"GetRankingStory", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingStory)); }, 1, 2, 13},
       {"GetRankingCamp", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingCamp)); }, 1, 2, 15},
-      {"GetRankingSingleBattle",
-       [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingSingleBattle)); }, 1, 2, 16},
+      {"GetRankingSingleBattle", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingSingleBattle)); }, 1, 2,
+       16},
       {"GetRankingEvent", [](CVetra& v) { return int(v.StartRanking(CVetra::kCmdRankingEvent)); }, 1, 2, 17},
       {"VerupCard", [](CVetra& v) { return v.VerupCard(kCardA, kCardOld); }, 0, 5, 18},
   };
@@ -315,8 +314,7 @@ TEST(CommandStart, CardIdsAreBoundedAndTerminated) {
   };
   const Case cases[] = {
       {"ordinary ids", kCardA, kCardOld, 16, 16},
-      {"overlong ids", long_id.c_str(), long_id.c_str(), sizeof(VETRA_USER_DATA) - 1,
-       CVetra::kCardIdBytes - 1},
+      {"overlong ids", long_id.c_str(), long_id.c_str(), sizeof(VETRA_USER_DATA) - 1, CVetra::kCardIdBytes - 1},
       {"null ids", nullptr, nullptr, 0, 0},
       {"empty ids", "", "", 0, 0},
   };

@@ -82,7 +82,7 @@ TEST_F(Downloads, FiveFilesEachWrittenTwice) {
     EXPECT_EQ(read_file(dir_.string() + "/download" + f), expected);
   }
   const std::vector<std::string> expected_requests = {
-      "GET /zefconfig/zef/cfg/config.cfg HTTP/1.0",   "GET /zefconfig/zef/cfg/skill.cfg HTTP/1.0",
+      "GET /zefconfig/zef/cfg/config.cfg HTTP/1.0", "GET /zefconfig/zef/cfg/skill.cfg HTTP/1.0",
       "GET /zefconfig/zefmp/cfg/config.cfg HTTP/1.0", "GET /zefconfig/zefmp/cfg/battle.cfg HTTP/1.0",
       "GET /zefconfig/zefmp/cfg/mission.cfg HTTP/1.0"};
   EXPECT_EQ(server_.requests(), expected_requests);

@@ -64,10 +64,8 @@ TEST_F(ExportsTest, GameStateWrappers) {
   const Case cases[] = {
       {"ZEFNET_RegistUser", ZEFNET_RegistUser, VETRA_STATE_REGISTERING, CVetra::kCmdRegistUser, 1, 1},
       {"ZEFNET_UpdateUser", ZEFNET_UpdateUser, VETRA_STATE_UPDATING, CVetra::kCmdUpdateUser, 1, 0},
-      {"ZEFNET_UpdateUser_NoDec", ZEFNET_UpdateUser_NoDec, VETRA_STATE_UPDATING, CVetra::kCmdUpdateUser, 0,
-       1},
-      {"ZEFNET_UpdateUser_Common", ZEFNET_UpdateUser_Common, VETRA_STATE_UPDATING, CVetra::kCmdUpdateUser, 1,
-       1},
+      {"ZEFNET_UpdateUser_NoDec", ZEFNET_UpdateUser_NoDec, VETRA_STATE_UPDATING, CVetra::kCmdUpdateUser, 0, 1},
+      {"ZEFNET_UpdateUser_Common", ZEFNET_UpdateUser_Common, VETRA_STATE_UPDATING, CVetra::kCmdUpdateUser, 1, 1},
   };
   // A name the game left unterminated reaches the record cut to 31 bytes.
   std::strcpy(g_Global.card_id, "4421000000000009");
@@ -168,10 +166,7 @@ TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
       {"Lobby_IsComplete before a request", [] { return b(Lobby_IsComplete()); }, 0},
       {"Lobby_GetError before a request", [] { return Lobby_GetError(); }, 0},
       {"Lobby_GetGameServerAddress is an empty text",
-       [] {
-         return Lobby_GetGameServerAddress() != nullptr ? long(std::strlen(Lobby_GetGameServerAddress()))
-                                                        : -1;
-       },
+       [] { return Lobby_GetGameServerAddress() != nullptr ? long(std::strlen(Lobby_GetGameServerAddress())) : -1; },
        0},
       {"Lobby_GetGameServerPort", [] { return Lobby_GetGameServerPort(); }, 0},
       {"Lobby_GetGameServerTeam", [] { return Lobby_GetGameServerTeam(); }, 0},
@@ -206,12 +201,10 @@ TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
        },
        0},
       {"ZEFNET_MissionLan_Lock", [] { return b(ZEFNET_MissionLan_Lock()); }, 1},
-      {"ZEFNET_MissionLan_GetLeaderAddress", [&] { return b(ZEFNET_MissionLan_GetLeaderAddress(address)); },
+      {"ZEFNET_MissionLan_GetLeaderAddress", [&] { return b(ZEFNET_MissionLan_GetLeaderAddress(address)); }, 0},
+      {"ZEFNET_MissionLan_GetLeaderAddress leaves the buffer", [&] { return long(address[0] + address[3]); }, 18},
+      {"ZEFNET_MissionLan_GetLeaderAddress with null", [] { return b(ZEFNET_MissionLan_GetLeaderAddress(nullptr)); },
        0},
-      {"ZEFNET_MissionLan_GetLeaderAddress leaves the buffer", [&] { return long(address[0] + address[3]); },
-       18},
-      {"ZEFNET_MissionLan_GetLeaderAddress with null",
-       [] { return b(ZEFNET_MissionLan_GetLeaderAddress(nullptr)); }, 0},
       {"ZEFNET_MissionLan_ResetSessionError then IsSessionError",
        [] {
          ZEFNET_MissionLan_ResetSessionError();

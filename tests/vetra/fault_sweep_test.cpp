@@ -577,8 +577,8 @@ class HttpFaultSweep : public vetratest::LobbyTest {
     };
     sc.game_state = [this] {
       return GameState{
-          Part{"store name", certify_->StoreName()},      Part{"store address", certify_->StoreAddress()},
-          Part{"lobby host", certify_->ServiceHost()},    part("lobby port", certify_->ServicePort()),
+          Part{"store name", certify_->StoreName()},    Part{"store address", certify_->StoreAddress()},
+          Part{"lobby host", certify_->ServiceHost()},  part("lobby port", certify_->ServicePort()),
           Part{"news image URL", certify_->ImageUrl()},
       };
     };
@@ -682,8 +682,8 @@ class HttpFaultSweep : public vetratest::LobbyTest {
     // Written up to the failing call, nothing after it.
     std::string differs = first_difference(r.state, r.recording.state_at_fatal);
     if (!differs.empty()) return "written after the failure: " + differs;
-    differs = first_difference(r.recording.state_at_fatal, ref.recording.state_at[same - 1],
-                               r.recording.download_failed);
+    differs =
+        first_difference(r.recording.state_at_fatal, ref.recording.state_at[same - 1], r.recording.download_failed);
     if (!differs.empty()) return "not written up to the failure: " + differs;
     return sc.also ? sc.also(ref, r, same) : "";
   }

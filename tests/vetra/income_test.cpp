@@ -124,8 +124,8 @@ TEST(IncomeLog, RecordsAreTheCodeValueAndLocalTimeInTwentyFourBytes) {
   plat::LocalTime t{2026, 12, 14, 19, 5, 7, 1, 250};
   uint8_t record[CIncomeRecorder::kLogRecordBytes];
   CIncomeRecorder::EncodeLogRecord(CIncomeRecorder::kLogCloseCode, 0, t, record);
-  const std::vector<uint8_t> expected = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,  // code, value
-                                         0xEA, 0x07, 0x0C, 0x00, 0x01, 0x00, 0x0E, 0x00,  // year, month, weekday, day
+  const std::vector<uint8_t> expected = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,   // code, value
+                                         0xEA, 0x07, 0x0C, 0x00, 0x01, 0x00, 0x0E, 0x00,   // year, month, weekday, day
                                          0x13, 0x00, 0x05, 0x00, 0x07, 0x00, 0xFA, 0x00};  // h, min, s, ms
   EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof record), expected);
 }

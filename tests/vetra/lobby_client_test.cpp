@@ -114,8 +114,8 @@ TEST_F(LobbyCheckin, AnswersWithoutAColonOrCommaKeepWhatTheyDoNotName) {
       {"nothing at all", "", "10.0.0.7", 27016, 1},
       {"numbers read as the C library reads them", "host: 27020x, -2", "host", 27020, -2},
       {"a number beyond int's range is held at its end", "h:99999999999,1", "h", 2147483647, 1},
-      {"the address keeps 31 characters", "abcdefghijklmnopqrstuvwxyz0123456789:1,2",
-       "abcdefghijklmnopqrstuvwxyz01234", 1, 2},
+      {"the address keeps 31 characters", "abcdefghijklmnopqrstuvwxyz0123456789:1,2", "abcdefghijklmnopqrstuvwxyz01234",
+       1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

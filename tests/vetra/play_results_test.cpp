@@ -112,8 +112,7 @@ TEST_F(PlayResults, AStoryPlayInHundredthsAndTheCardUse) {
 
   // A continued play spares the card's use; the next one counts it.
   auto reqs = Update(ZEFNET_UpdateUser_NoDec);
-  EXPECT_EQ(Calls(reqs),
-            (std::vector<std::string>{"LobbyCard put", "LobbyRecordStory put", "LobbyChara put"}));
+  EXPECT_EQ(Calls(reqs), (std::vector<std::string>{"LobbyCard put", "LobbyRecordStory put", "LobbyChara put"}));
   EXPECT_EQ(Find(reqs, "LobbyCard put")->param("continue_flag"), "1");
   const auto* story = Find(reqs, "LobbyRecordStory put");
   const char* expected_times[] = {"1234", "1000", "999", "0", "0"};
@@ -159,8 +158,7 @@ TEST_F(PlayResults, AMissionPlay) {
   g_Global.mission_money = 25;
   g_Global.stage_clear = true;
   const auto reqs = Update();
-  EXPECT_EQ(Calls(reqs),
-            (std::vector<std::string>{"LobbyCard put", "LobbyRecordMission put", "LobbyChara put"}));
+  EXPECT_EQ(Calls(reqs), (std::vector<std::string>{"LobbyCard put", "LobbyRecordMission put", "LobbyChara put"}));
   const auto* mission = Find(reqs, "LobbyRecordMission put");
   EXPECT_EQ(mission->param("mission_id"), "6");
   EXPECT_EQ(mission->param("clear_time"), "6543");
@@ -345,10 +343,18 @@ TEST_F(PlayResults, AVersusBattleIsStoredFieldByField) {
     EXPECT_EQ(history.GetSum(player_), 1);
     EXPECT_EQ(ev.Get(player_, event.event_id), 1);
     EXPECT_EQ(chara.Get(player_), 1);
-    return Stored{battle.GetInt_battle_point(),  battle.GetInt_damage_point(),   battle.GetInt_defeat_num(),
-                  battle.GetInt_tag_num(),       history.GetInt_sum_damage_point(), history.GetInt_sum_defeat_num(),
-                  history.GetInt_sum_tag_num(),  history.GetInt_history_num(),   ev.GetInt_battle_point(),
-                  ev.GetInt_defeat_num(),        ev.GetInt_tag_num(),            ev.GetInt_sg(),
+    return Stored{battle.GetInt_battle_point(),
+                  battle.GetInt_damage_point(),
+                  battle.GetInt_defeat_num(),
+                  battle.GetInt_tag_num(),
+                  history.GetInt_sum_damage_point(),
+                  history.GetInt_sum_defeat_num(),
+                  history.GetInt_sum_tag_num(),
+                  history.GetInt_history_num(),
+                  ev.GetInt_battle_point(),
+                  ev.GetInt_defeat_num(),
+                  ev.GetInt_tag_num(),
+                  ev.GetInt_sg(),
                   chara.GetInt_prize_money()};
   };
   const Stored before = stored();
@@ -632,13 +638,11 @@ TEST_F(PlayResults, MissionsUnlockedFromTheClearedOnes) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, int>> clears;  // mission, sm_flag
-    const char* open;                          // missions 1..9
+    const char* open;                         // missions 1..9
   };
   const Case cases[] = {
-      {"nothing cleared", {}, "100100100"},
-      {"mission 2 alone", {{2, 0}}, "111100100"},
-      {"mission 3 together", {{3, 1}}, "111100100"},
-      {"mission 1 and mission 8", {{1, 0}, {8, 1}}, "110100111"},
+      {"nothing cleared", {}, "100100100"},          {"mission 2 alone", {{2, 0}}, "111100100"},
+      {"mission 3 together", {{3, 1}}, "111100100"}, {"mission 1 and mission 8", {{1, 0}, {8, 1}}, "110100111"},
       {"mission 6 together", {{6, 1}}, "100111100"},
   };
   int n = 0;

@@ -95,14 +95,15 @@ TEST_F(Attract, ABattleRankingOfTwelveFillsTwelveRows) {
 // numbers as answered, and the ids the rows carry as names (job, class)
 // against the player's own ids in the store.
 template <typename Row>
-void ExpectCommonPart(const Row& row, const CLobbyRankingDemo& lobby, const std::map<std::string, svcsim::PlayerSeed>& seeds) {
+void ExpectCommonPart(const Row& row, const CLobbyRankingDemo& lobby,
+                      const std::map<std::string, svcsim::PlayerSeed>& seeds) {
   const std::string name = lobby.Get_player_name();
   SCOPED_TRACE(name.empty() ? std::string("(no row)") : name);
   const auto seed = seeds.find(name);
   const int job = seed != seeds.end() ? seed->second.job_id : 0;
   const int cls = seed != seeds.end() ? seed->second.class_id : 0;
   const int emblem = seed != seeds.end() && seed->second.custom_emblem_id != 0 ? seed->second.custom_emblem_id
-                                                                                : g_Global.GetDefaultEmblemID(cls);
+                                                                               : g_Global.GetDefaultEmblemID(cls);
   EXPECT_EQ(std::string(row.player_name), name);
   EXPECT_EQ(std::string(row.prefecture), std::string(lobby.Get_prefecture_name()).substr(0, 42));
   EXPECT_EQ(std::string(row.store_name), std::string(lobby.Get_tenpo_name()).substr(0, sizeof row.store_name - 1));
@@ -201,21 +202,23 @@ TEST_F(Attract, EveryRankingRowFieldByFieldFromTheStoredLobby) {
   };
   {
     CLobbyRankingDemoStoryTotal lobby;
-    rows("story", Vetra_GetRankingStory, g_Global.ranking_story, lobby, [](auto& l) { return l.GetAll(); },
-         [&](const ZEF_RANKING_ROW_MISSION& row, const auto& l) {
-           ExpectCommonPart(row.common, l, seeds);
-           EXPECT_EQ(row.clear_time, l.GetInt_clear_time());
-           EXPECT_EQ(row.high_score, l.GetInt_high_score());
-         });
+    rows(
+        "story", Vetra_GetRankingStory, g_Global.ranking_story, lobby, [](auto& l) { return l.GetAll(); },
+        [&](const ZEF_RANKING_ROW_MISSION& row, const auto& l) {
+          ExpectCommonPart(row.common, l, seeds);
+          EXPECT_EQ(row.clear_time, l.GetInt_clear_time());
+          EXPECT_EQ(row.high_score, l.GetInt_high_score());
+        });
   }
   {
     CLobbyRankingDemoMissionTotal lobby;
-    rows("mission", Vetra_GetRankingMission, g_Global.ranking_mission, lobby, [](auto& l) { return l.GetAll(); },
-         [&](const ZEF_RANKING_ROW_MISSION& row, const auto& l) {
-           ExpectCommonPart(row.common, l, seeds);
-           EXPECT_EQ(row.clear_time, l.GetInt_clear_time());
-           EXPECT_EQ(row.high_score, l.GetInt_high_score());
-         });
+    rows(
+        "mission", Vetra_GetRankingMission, g_Global.ranking_mission, lobby, [](auto& l) { return l.GetAll(); },
+        [&](const ZEF_RANKING_ROW_MISSION& row, const auto& l) {
+          ExpectCommonPart(row.common, l, seeds);
+          EXPECT_EQ(row.clear_time, l.GetInt_clear_time());
+          EXPECT_EQ(row.high_score, l.GetInt_high_score());
+        });
   }
   auto battle_own = [&](const ZEF_RANKING_ROW_BATTLE& row, const CLobbyRankingDemoBattle& l) {
     ExpectCommonPart(row.common, l, seeds);
@@ -226,45 +229,50 @@ TEST_F(Attract, EveryRankingRowFieldByFieldFromTheStoredLobby) {
   };
   {
     CLobbyRankingDemoBattle lobby;
-    rows("battle", Vetra_GetRankingBattle, g_Global.ranking_battle, lobby, [](auto& l) { return l.GetAll(); },
-         battle_own);
+    rows(
+        "battle", Vetra_GetRankingBattle, g_Global.ranking_battle, lobby, [](auto& l) { return l.GetAll(); },
+        battle_own);
   }
   {
     CLobbyRankingDemoBattleMonthly lobby;
-    rows("monthly battle", Vetra_GetRankingBattleMonthly, g_Global.ranking_battle_monthly, lobby,
-         [](auto& l) { return l.GetAll(); }, battle_own);
+    rows(
+        "monthly battle", Vetra_GetRankingBattleMonthly, g_Global.ranking_battle_monthly, lobby,
+        [](auto& l) { return l.GetAll(); }, battle_own);
   }
   {
     CLobbyRankingDemoCampMonthlyBP lobby;
-    rows("camp", Vetra_GetRankingCamp, g_Global.ranking_camp, lobby, [](auto& l) { return l.GetAll(); },
-         [&](const ZEF_RANKING_ROW_CAMP& row, const auto& l) {
-           ExpectCommonPart(row, l, seeds);
-           EXPECT_EQ(std::string(row.owner_name), std::string(l.Get_owner_name()));
-           EXPECT_EQ(row.battle_point, l.GetInt_battle_point());
-         });
+    rows(
+        "camp", Vetra_GetRankingCamp, g_Global.ranking_camp, lobby, [](auto& l) { return l.GetAll(); },
+        [&](const ZEF_RANKING_ROW_CAMP& row, const auto& l) {
+          ExpectCommonPart(row, l, seeds);
+          EXPECT_EQ(std::string(row.owner_name), std::string(l.Get_owner_name()));
+          EXPECT_EQ(row.battle_point, l.GetInt_battle_point());
+        });
   }
   {
     CLobbyRankingDemoBattleSingleTotal lobby;
-    rows("single battle", Vetra_GetRankingSingleBattle, g_Global.ranking_single_battle, lobby,
-         [](auto& l) { return l.GetAll(); },
-         [&](const ZEF_RANKING_ROW_SINGLE_BATTLE& row, const auto& l) {
-           ExpectCommonPart(row.common, l, seeds);
-           EXPECT_EQ(row.high_score, l.GetInt_high_score());
-         });
+    rows(
+        "single battle", Vetra_GetRankingSingleBattle, g_Global.ranking_single_battle, lobby,
+        [](auto& l) { return l.GetAll(); },
+        [&](const ZEF_RANKING_ROW_SINGLE_BATTLE& row, const auto& l) {
+          ExpectCommonPart(row.common, l, seeds);
+          EXPECT_EQ(row.high_score, l.GetInt_high_score());
+        });
   }
   {
     CLobbyRankingDemoBattleEvent lobby;
-    rows("event", Vetra_GetRankingEvent, g_Global.ranking_event, lobby,
-         [&](auto& l) { return l.GetAll(event.event_id); },
-         [&](const ZEF_RANKING_ROW_EVENT& row, const auto& l) {
-           ExpectCommonPart(row.common, l, seeds);
-           EXPECT_EQ(row.battle_point, l.GetInt_battle_point());
-           EXPECT_EQ(row.sg, l.GetInt_sg());
-           EXPECT_EQ(row.defeat_num, l.GetInt_defeat_num());
-           EXPECT_EQ(row.comeback_num, l.GetInt_comeback_num());
-           EXPECT_EQ(row.mvp_num, l.GetInt_mvp_num());
-           EXPECT_EQ(row.tag_num, l.GetInt_tag_num());
-         });
+    rows(
+        "event", Vetra_GetRankingEvent, g_Global.ranking_event, lobby,
+        [&](auto& l) { return l.GetAll(event.event_id); },
+        [&](const ZEF_RANKING_ROW_EVENT& row, const auto& l) {
+          ExpectCommonPart(row.common, l, seeds);
+          EXPECT_EQ(row.battle_point, l.GetInt_battle_point());
+          EXPECT_EQ(row.sg, l.GetInt_sg());
+          EXPECT_EQ(row.defeat_num, l.GetInt_defeat_num());
+          EXPECT_EQ(row.comeback_num, l.GetInt_comeback_num());
+          EXPECT_EQ(row.mvp_num, l.GetInt_mvp_num());
+          EXPECT_EQ(row.tag_num, l.GetInt_tag_num());
+        });
     EXPECT_EQ(g_Global.ranking_event_id, event.event_id);
   }
 }
@@ -368,8 +376,8 @@ TEST_F(Attract, EventEligibilityFromItsFlags) {
 // The picture is the cache: fetched only when the server's register time
 // differs from the file's time, and replaced only by a complete download.
 TEST_F(Attract, TheEventPictureIsKeptByItsFileTime) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("zef-event-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zef-event-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "zef" / "news");
   const auto old_cwd = std::filesystem::current_path();
@@ -407,8 +415,8 @@ TEST_F(Attract, TheEventPictureIsKeptByItsFileTime) {
   const Step steps[] = {
       {"first check: fetched", 1700000000, "JPEG-ONE", Served::Whole, true, 1, "JPEG-ONE", 1700000000},
       {"unchanged: not fetched again", 1700000000, "JPEG-TWO", Served::Whole, true, 0, "JPEG-ONE", 1700000000},
-      {"changed, download broken: the old one stays", 1700000500, "JPEG-TWO", Served::CutShort, false, 1,
-       "JPEG-ONE", 1700000000},
+      {"changed, download broken: the old one stays", 1700000500, "JPEG-TWO", Served::CutShort, false, 1, "JPEG-ONE",
+       1700000000},
       {"changed: replaced", 1700000500, "JPEG-TWO", Served::Whole, true, 1, "JPEG-TWO", 1700000500},
       {"changed, sent without a length: read to its end", 1700000900, big, Served::WithoutLength, true, 1, big,
        1700000900},
@@ -429,8 +437,7 @@ TEST_F(Attract, TheEventPictureIsKeptByItsFileTime) {
     EXPECT_TRUE(g_Global.event_active);
     EXPECT_EQ(g_Global.event_image_ready, s.ready);
     EXPECT_EQ(picture_requests(), s.fetched);
-    EXPECT_TRUE(contents() == s.on_disk) << contents().size() << " bytes on disk, " << s.on_disk.size()
-                                         << " expected";
+    EXPECT_TRUE(contents() == s.on_disk) << contents().size() << " bytes on disk, " << s.on_disk.size() << " expected";
     EXPECT_EQ(plat::file_write_time(picture), plat::unix_to_file_time(s.file_time));
     EXPECT_FALSE(std::filesystem::exists(dir / "zef" / "news" / "event.ZEFg"));
     service().clear_faults();

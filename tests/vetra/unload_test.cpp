@@ -28,7 +28,9 @@ int thread_count() {
 
 // Sanitizer runtimes start a helper thread of their own at the first thread
 // creation: let that happen before counting.
-void settle_sanitizer_threads() { std::thread([] {}).join(); }
+void settle_sanitizer_threads() {
+  std::thread([] {}).join();
+}
 
 // The count once it holds still: a service started just before may still
 // be starting its threads.

@@ -107,13 +107,11 @@ TEST(ProcessExit, EveryEndWhileTheLibrariesRunComesBack) {
   constexpr int kRuns = 25;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
-    std::string command = std::string("\"") + self +
-                          "\" --gtest_filter=IoLibrary.TheProcessEndsWhileTheLibrariesRun";
+    std::string command = std::string("\"") + self + "\" --gtest_filter=IoLibrary.TheProcessEndsWhileTheLibrariesRun";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &si, &pi))
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         << GetLastError();
     const DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
     DWORD code = 0;

@@ -139,8 +139,7 @@ void CCardPoll::StartRead(const char* card_id) {
 
 bool CCardPoll::OutcomeBelongsToCard(const char* card_id, CVetra::StartedCommand* started) {
   *started = g_Vetra.LastStarted();
-  if (started->serial > left_after_serial_ &&
-      std::strncmp(started->card_id, card_id, sizeof started->card_id) == 0) {
+  if (started->serial > left_after_serial_ && std::strncmp(started->card_id, card_id, sizeof started->card_id) == 0) {
     return true;
   }
   g_Vetra.EndOutcome(started->serial);
@@ -213,8 +212,8 @@ void CCardPoll::Cycle() {
       }
     }
     // The card the read delivering now was started for is this one.
-    const bool read_is_this_cards = outcome_is_this_cards && seen_card_id_[0] != '\0' &&
-                                    std::strncmp(seen_card_id_, id, sizeof seen_card_id_) == 0;
+    const bool read_is_this_cards =
+        outcome_is_this_cards && seen_card_id_[0] != '\0' && std::strncmp(seen_card_id_, id, sizeof seen_card_id_) == 0;
     if (act_on_state) {
       if (state == VETRA_STATE_FAILED) {
         const int32_t error = g_Vetra.GetError();

@@ -56,8 +56,8 @@ class CEventImageDownload : public CHttpClient {
     if (!file_.Write(data, length)) return 0;
     written_ += length;
     char line[96];
-    std::snprintf(line, sizeof line, "Write %7d bytes (%7d/%7d)\n", static_cast<int>(length), static_cast<int>(written_),
-                  static_cast<int>(announced_));
+    std::snprintf(line, sizeof line, "Write %7d bytes (%7d/%7d)\n", static_cast<int>(length),
+                  static_cast<int>(written_), static_cast<int>(announced_));
     plat::debug_output(line);
     return 0;
   }
@@ -139,8 +139,7 @@ bool CheckEvent() {
   // had to be cut.
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
-  g_Global.event_image_ready =
-      !ec && RefreshImage(cwd, event->Get_image_url(), event->GetInt_register_unixtime());
+  g_Global.event_image_ready = !ec && RefreshImage(cwd, event->Get_image_url(), event->GetInt_register_unixtime());
 
   const char* charajob = event->Get_entry_charajob();
   const char* skins = event->Get_entry_skin();
@@ -154,8 +153,8 @@ bool CheckEvent() {
   for (int c = 1; c <= 2; ++c) {
     for (int j = 1; j <= 5; ++j) {
       for (int s = 1; s <= 2; ++s) {
-        g_Global.event_eligible[c][j][s] = flag_at(charajob, static_cast<size_t>((c - 1) * 5 + (j - 1))) &&
-                                           flag_at(skins, static_cast<size_t>(s - 1));
+        g_Global.event_eligible[c][j][s] =
+            flag_at(charajob, static_cast<size_t>((c - 1) * 5 + (j - 1))) && flag_at(skins, static_cast<size_t>(s - 1));
       }
     }
   }

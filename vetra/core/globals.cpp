@@ -27,10 +27,8 @@ CLobbyClient g_LobbyClient;
 CConVar vetra_lobby_address("vetra_lobby_address", kLobbyServerDefaultAddress, 0, "Lobby Server URL");
 CConVar vetra_lobby_cgi("vetra_lobby_cgi", "ZEF/lobby.php", 0, "Lobby Server CGI");
 CConVar vetra_lobby_port("vetra_lobby_port", "80", 0, "Lobby Server Port");
-CConVar vetra_alivecheck_address("vetra_alivecheck_address", "localhost", 0,
-                                 "GameServer Alive Checker IP Address");
-CConVar vetra_alivecheck_port("vetra_alivecheck_port", "LOBBY_ALIVECHECK_PORT", 0,
-                              "GameServer Alive Checker Port");
+CConVar vetra_alivecheck_address("vetra_alivecheck_address", "localhost", 0, "GameServer Alive Checker IP Address");
+CConVar vetra_alivecheck_port("vetra_alivecheck_port", "LOBBY_ALIVECHECK_PORT", 0, "GameServer Alive Checker Port");
 CConVar vetra_country("vetra_country", "LOBBY_COUNTRY_JP", 0, "country");
 CConVar vetra_version("vetra_version", "0", 0, "version");
 

@@ -73,9 +73,7 @@ void copy_member(Record& dst, const CLobbyChara& src) {
 }
 
 // The class's default emblem stands in for a player who chose none.
-int emblem_or_default(int emblem, int class_id) {
-  return emblem != 0 ? emblem : g_Global.GetDefaultEmblemID(class_id);
-}
+int emblem_or_default(int emblem, int class_id) { return emblem != 0 ? emblem : g_Global.GetDefaultEmblemID(class_id); }
 
 // Story flags: the chapter's number of the two-character story value.
 void copy_story_flags(const CLobbyChara& chara) {

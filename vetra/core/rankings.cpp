@@ -15,8 +15,8 @@ namespace {
 // Names the rankings carry where the game keeps numbers; 1-based, 0 for a
 // name not in the table.
 constexpr const char* kJobNames[] = {"レンジャー", "スナイパー", "ソルジャー", "エンジニア", "メディック"};
-constexpr const char* kClassNames[] = {"Class-E",   "Class-D",  "Class-C",   "Class-B",    "Class-A",
-                                       "Class-AA",  "Class-AAA", "Master-S", "Master-SS", "Master-SSS"};
+constexpr const char* kClassNames[] = {"Class-E",  "Class-D",   "Class-C",  "Class-B",   "Class-A",
+                                       "Class-AA", "Class-AAA", "Master-S", "Master-SS", "Master-SSS"};
 
 template <size_t N>
 int lookup(const char* const (&table)[N], const char* name) {
@@ -121,15 +121,14 @@ CVetra::Outcome CVetra::Ranking(const Arguments& args) {
       ok = fetch<CLobbyRankingDemoBattle>(g_Global.ranking_battle, [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingBattleMonthly:
-      ok = fetch<CLobbyRankingDemoBattleMonthly>(g_Global.ranking_battle_monthly,
-                                                 [](auto& r) { return r.GetAll(); });
+      ok = fetch<CLobbyRankingDemoBattleMonthly>(g_Global.ranking_battle_monthly, [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingCamp:
       ok = fetch<CLobbyRankingDemoCampMonthlyBP>(g_Global.ranking_camp, [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingSingleBattle:
-      ok = fetch<CLobbyRankingDemoBattleSingleTotal>(g_Global.ranking_single_battle,
-                                                     [](auto& r) { return r.GetAll(); });
+      ok =
+          fetch<CLobbyRankingDemoBattleSingleTotal>(g_Global.ranking_single_battle, [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingEvent: {
       if (!g_Global.event_active) {

@@ -44,9 +44,7 @@ VETRA_API int Vetra_GetCardLimit(void) { return g_Vetra.GetCardLimit(); }
 
 VETRA_API int Vetra_LoginUser(const char* card_id) { return g_Vetra.LoginUser(card_id); }
 VETRA_API int Vetra_LogoutUser(void) { return g_Vetra.LogoutUser(); }
-VETRA_API int Vetra_RequestUser(const char* card_id, VETRA_USER_DATA* out) {
-  return g_Vetra.RequestUser(card_id, out);
-}
+VETRA_API int Vetra_RequestUser(const char* card_id, VETRA_USER_DATA* out) { return g_Vetra.RequestUser(card_id, out); }
 VETRA_API int Vetra_RequestUser_Mission(int player_id, MEMBER_RECORD_MISSION* out) {
   return g_Vetra.RequestUserMission(player_id, out);
 }
@@ -65,15 +63,11 @@ VETRA_API void Vetra_SetCardDecEnable(void) { g_Vetra.SetCardDecEnable(); }
 VETRA_API void Vetra_SetCardDecDisable(void) { g_Vetra.SetCardDecDisable(); }
 
 VETRA_API bool Vetra_GetRankingBattle(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingBattle); }
-VETRA_API bool Vetra_GetRankingBattleMonthly(void) {
-  return g_Vetra.StartRanking(CVetra::kCmdRankingBattleMonthly);
-}
+VETRA_API bool Vetra_GetRankingBattleMonthly(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingBattleMonthly); }
 VETRA_API bool Vetra_GetRankingMission(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingMission); }
 VETRA_API bool Vetra_GetRankingStory(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingStory); }
 VETRA_API bool Vetra_GetRankingCamp(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingCamp); }
-VETRA_API bool Vetra_GetRankingSingleBattle(void) {
-  return g_Vetra.StartRanking(CVetra::kCmdRankingSingleBattle);
-}
+VETRA_API bool Vetra_GetRankingSingleBattle(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingSingleBattle); }
 VETRA_API bool Vetra_GetRankingEvent(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingEvent); }
 VETRA_API bool Vetra_CheckEvent(void) { return events::CheckEvent(); }
 VETRA_API int Vetra_GetMapSchedule(void) { return events::GetMapSchedule(); }

@@ -60,8 +60,8 @@ size_t CRawHttp::Exchange(RawHttpConnection& c, char* buffer, size_t capacity) {
     }
     return 0;
   }
-  const std::string request = std::string("GET ") + c.path +
-                              " HTTP/1.0\r\nUser-Agent: Durnholt(KESTO Quarn)\r\nHost: " + c.host + "\r\n\r\n";
+  const std::string request =
+      std::string("GET ") + c.path + " HTTP/1.0\r\nUser-Agent: Durnholt(KESTO Quarn)\r\nHost: " + c.host + "\r\n\r\n";
   if (!c.socket.send_all(request.data(), request.size())) {
     if (c.socket.error_kind() != plat::SocketError::would_block) {
       plat::debug_output("Sendエラー\n");

@@ -12,8 +12,8 @@
 #include "vetra/http/download_file.h"
 
 const char* const CVetraCfg::kFiles[kFileCount] = {
-    "/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg", "/zefmp/cfg/battle.cfg",
-    "/zefmp/cfg/mission.cfg",
+    "/zef/cfg/config.cfg",   "/zef/cfg/skill.cfg",     "/zefmp/cfg/config.cfg",
+    "/zefmp/cfg/battle.cfg", "/zefmp/cfg/mission.cfg",
 };
 
 namespace {
@@ -43,7 +43,7 @@ CVetraCfg::~CVetraCfg() {
 int CVetraCfg::GetCfg() {
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = kStateRunning;
-  if (running_) return 0;  // the running download carries on with its list
+  if (running_) return 0;                  // the running download carries on with its list
   if (worker_.joinable()) worker_.join();  // ended already
   plat::construct_shared_state();
   // Where from and where to, as the game state has them now.

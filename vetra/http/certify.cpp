@@ -67,8 +67,8 @@ CCertify::CCertify() : game_id_(kGameId), random_number_(first_random_draw()) {
   copy_text(store_name_, sizeof store_name_, kInitialStoreText);
   plat::AdapterInfo adapter;
   if (plat::first_adapter(&adapter)) {
-    std::snprintf(adapter_address_, sizeof adapter_address_, "%02X%02X%02X%02X%02X%02X", adapter.mac[0],
-                  adapter.mac[1], adapter.mac[2], adapter.mac[3], adapter.mac[4], adapter.mac[5]);
+    std::snprintf(adapter_address_, sizeof adapter_address_, "%02X%02X%02X%02X%02X%02X", adapter.mac[0], adapter.mac[1],
+                  adapter.mac[2], adapter.mac[3], adapter.mac[4], adapter.mac[5]);
   }
   std::error_code ec;
   copy_text(working_directory_, sizeof working_directory_, std::filesystem::current_path(ec).string());

@@ -51,7 +51,8 @@ uint32_t content_length_of(const std::string& headers, bool test_mode) {
     const size_t lf = headers.find('\n', from);
     if (lf == std::string::npos) return 0;
     for (size_t i = from; i < lf; ++i) {
-      if (headers[i] >= '0' && headers[i] <= '9') value = std::min<uint64_t>(value * 10 + (headers[i] - '0'), UINT32_MAX);
+      if (headers[i] >= '0' && headers[i] <= '9')
+        value = std::min<uint64_t>(value * 10 + (headers[i] - '0'), UINT32_MAX);
     }
     return static_cast<uint32_t>(value);
   }

@@ -16,8 +16,7 @@ RequestResult::Kind KindOfHttpFailure(uint32_t error) {
       return RequestResult::Kind::kNotSent;
     // A time-out may be the connect's or the answer's, and an internal
     // failure may come at any step: the request may have left.
-    default:
-      return RequestResult::Kind::kNoAnswer;
+    default: return RequestResult::Kind::kNoAnswer;
   }
 }
 

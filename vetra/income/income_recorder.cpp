@@ -46,8 +46,7 @@ constexpr EventReport kReports[] = {
     /* 38 */ {"GAME_END", "BATTLE_MODE_SINGLE", true},
     /* 39 */ {"GAME_START", "BATTLE_MODE_SINGLE_CONTINUE", true},
 };
-static_assert(sizeof kReports / sizeof kReports[0] ==
-                  CIncomeRecorder::kLastEvent - CIncomeRecorder::kFirstEvent + 1,
+static_assert(sizeof kReports / sizeof kReports[0] == CIncomeRecorder::kLastEvent - CIncomeRecorder::kFirstEvent + 1,
               "one entry per event");
 
 // The game module's coin and service callbacks: the income server learns

@@ -54,8 +54,8 @@ CLobbyEndpoint CLobbyEndpoint::ReadNow() {
   plat::AdapterInfo adapter;
   if (plat::first_adapter(&adapter)) {
     copy_bounded(e.ip, sizeof e.ip, adapter.ipv4.c_str());
-    std::snprintf(e.mac, sizeof e.mac, "%02X:%02X:%02X:%02X:%02X:%02X", adapter.mac[0], adapter.mac[1],
-                  adapter.mac[2], adapter.mac[3], adapter.mac[4], adapter.mac[5]);
+    std::snprintf(e.mac, sizeof e.mac, "%02X:%02X:%02X:%02X:%02X:%02X", adapter.mac[0], adapter.mac[1], adapter.mac[2],
+                  adapter.mac[3], adapter.mac[4], adapter.mac[5]);
   }
   return e;
 }
@@ -165,8 +165,7 @@ void CLobbyRequest::BeginQuery() {
 
 void CLobbyRequest::AddParam(const char* name, const char* value) {
   char* q = query_.get();
-  std::snprintf(parameter_.get(), kTextBuffer, "%s%s=%s", q[0] ? "&" : "", name ? name : "",
-                EncodeValue(value));
+  std::snprintf(parameter_.get(), kTextBuffer, "%s%s=%s", q[0] ? "&" : "", name ? name : "", EncodeValue(value));
   // A parameter that does not fit whole is left out, and the command built
   // from this query is then refused rather than sent incomplete.
   if (!append(q, kTextBuffer, parameter_.get())) query_too_long_ = true;

@@ -171,8 +171,7 @@ void CLobbyClient::Exchange(Request r) {
     const int room = static_cast<int>(sizeof request) - length;
     switch (state) {
       case kStateCheckin:
-        Q_snprintf(query, room, "?cmd=in&country=%s&ver=%d&num=%d&rank=%d\n", r.country, r.version, r.players,
-                   r.rank);
+        Q_snprintf(query, room, "?cmd=in&country=%s&ver=%d&num=%d&rank=%d\n", r.country, r.version, r.players, r.rank);
         break;
       case kStateCheckout: Q_snprintf(query, room, "?cmd=out&addr=%s&port=%d\n", r.server, r.server_port); break;
       case kStateLock: Q_snprintf(query, room, "?cmd=lock&addr=%s&port=%d\n", r.server, r.server_port); break;

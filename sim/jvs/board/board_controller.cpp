@@ -9,14 +9,10 @@ using jvssim::CardPosition;
 
 const char* position_name(CardPosition position) {
   switch (position) {
-    case CardPosition::Mouth:
-      return "mouth";
-    case CardPosition::Half:
-      return "half";
-    case CardPosition::In:
-      return "in";
-    case CardPosition::None:
-      break;
+    case CardPosition::Mouth: return "mouth";
+    case CardPosition::Half: return "half";
+    case CardPosition::In: return "in";
+    case CardPosition::None: break;
   }
   return "none";
 }
@@ -74,8 +70,7 @@ std::string BoardController::run(const ControlCommand& c) {
     case Verb::GetCoin:
     case Verb::GetDecreases:
       if (!on_chain(c.node)) {
-        return error("no node " + std::to_string(c.node) + " on a chain of " +
-                     std::to_string(bus_.node_count()));
+        return error("no node " + std::to_string(c.node) + " on a chain of " + std::to_string(bus_.node_count()));
       }
       break;
     case Verb::CardInsert:
@@ -91,20 +86,15 @@ std::string BoardController::run(const ControlCommand& c) {
     case Verb::GetReader:
       if (!on_chain(1)) return error("no card slot: the chain is empty");
       break;
-    default:
-      break;
+    default: break;
   }
 
   switch (c.verb) {
-    case Verb::Switch:
-      bus_.set_switch_word(c.node, static_cast<uint32_t>(v[0]));
-      return ok();
+    case Verb::Switch: bus_.set_switch_word(c.node, static_cast<uint32_t>(v[0])); return ok();
     case Verb::Coin:
       bus_.set_coin(c.node, as_int(v[0]), static_cast<uint16_t>(v[1]), static_cast<uint8_t>(v[2]));
       return ok();
-    case Verb::Analog:
-      bus_.set_analog(c.node, as_int(v[0]), static_cast<uint16_t>(v[1]));
-      return ok();
+    case Verb::Analog: bus_.set_analog(c.node, as_int(v[0]), static_cast<uint16_t>(v[1])); return ok();
     case Verb::Screen:
       bus_.set_screen_position(c.node, static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]));
       return ok();
@@ -123,47 +113,21 @@ std::string BoardController::run(const ControlCommand& c) {
       if (bus_.card_position() != CardPosition::None) return error("the card is out of reach");
       return ok();
     }
-    case Verb::CardJam:
-      bus_.set_card_jammed(c.on);
-      return ok();
-    case Verb::CardAutoTake:
-      bus_.set_auto_take(c.on);
-      return ok();
-    case Verb::CardSteps:
-      bus_.set_card_steps(as_int(v[0]));
-      return ok();
+    case Verb::CardJam: bus_.set_card_jammed(c.on); return ok();
+    case Verb::CardAutoTake: bus_.set_auto_take(c.on); return ok();
+    case Verb::CardSteps: bus_.set_card_steps(as_int(v[0])); return ok();
 
-    case Verb::ReaderBusy:
-      bus_.reader_busy_for(as_int(v[0]));
-      return ok();
-    case Verb::ReaderErrors:
-      bus_.reader_access_errors(as_int(v[0]));
-      return ok();
-    case Verb::ReaderStatus:
-      bus_.reader_force_status(as_int(v[0]));
-      return ok();
-    case Verb::ReaderHang:
-      bus_.reader_hang(c.on);
-      return ok();
+    case Verb::ReaderBusy: bus_.reader_busy_for(as_int(v[0])); return ok();
+    case Verb::ReaderErrors: bus_.reader_access_errors(as_int(v[0])); return ok();
+    case Verb::ReaderStatus: bus_.reader_force_status(as_int(v[0])); return ok();
+    case Verb::ReaderHang: bus_.reader_hang(c.on); return ok();
 
-    case Verb::FaultChecksum:
-      bus_.corrupt_checksum_next(c.node, as_int(v[0]));
-      return ok();
-    case Verb::FaultStatus3:
-      bus_.status3_next(c.node, as_int(v[0]));
-      return ok();
-    case Verb::FaultSilent:
-      bus_.set_silent(c.node, c.on);
-      return ok();
-    case Verb::FaultForeign:
-      bus_.foreign_reply_next(c.node, as_int(v[0]));
-      return ok();
-    case Verb::FaultLate:
-      bus_.delay_next_replies(c.node, as_int(v[0]), as_int(v[1]));
-      return ok();
-    case Verb::FaultBadReport:
-      bus_.bad_report_next(c.node, static_cast<uint8_t>(v[0]));
-      return ok();
+    case Verb::FaultChecksum: bus_.corrupt_checksum_next(c.node, as_int(v[0])); return ok();
+    case Verb::FaultStatus3: bus_.status3_next(c.node, as_int(v[0])); return ok();
+    case Verb::FaultSilent: bus_.set_silent(c.node, c.on); return ok();
+    case Verb::FaultForeign: bus_.foreign_reply_next(c.node, as_int(v[0])); return ok();
+    case Verb::FaultLate: bus_.delay_next_replies(c.node, as_int(v[0]), as_int(v[1])); return ok();
+    case Verb::FaultBadReport: bus_.bad_report_next(c.node, static_cast<uint8_t>(v[0])); return ok();
 
     case Verb::SenseDrop:
       bus_.drop_sense(c.on);
@@ -174,17 +138,14 @@ std::string BoardController::run(const ControlCommand& c) {
       if (hooks_.sense_changed) hooks_.sense_changed();
       return ok();
 
-    case Verb::GetAddress:
-      return ok(std::to_string(bus_.address_of(c.node)));
+    case Verb::GetAddress: return ok(std::to_string(bus_.address_of(c.node)));
     case Verb::GetOutputs: {
       std::string out = std::to_string(bus_.output_word(c.node));
       for (uint16_t value : bus_.analog_outputs(c.node)) out += " " + std::to_string(value);
       return ok(out);
     }
-    case Verb::GetCard:
-      return ok(position_name(bus_.card_position()));
-    case Verb::GetCoin:
-      return ok(std::to_string(bus_.coin_count(c.node, as_int(v[0]))));
+    case Verb::GetCard: return ok(position_name(bus_.card_position()));
+    case Verb::GetCoin: return ok(std::to_string(bus_.coin_count(c.node, as_int(v[0]))));
     case Verb::GetDecreases: {
       std::string out;
       for (const auto& [slot, amount] : bus_.coin_decreases(c.node)) {
@@ -195,24 +156,16 @@ std::string BoardController::run(const ControlCommand& c) {
     }
     case Verb::GetStats: {
       const jvssim::BusStats s = bus_.stats();
-      return ok("resets=" + std::to_string(s.resets) +
-                " packets=" + std::to_string(s.packets_from_master) +
-                " bad=" + std::to_string(s.bad_packets_from_master) +
-                " retransmits=" + std::to_string(s.retransmit_requests) +
+      return ok("resets=" + std::to_string(s.resets) + " packets=" + std::to_string(s.packets_from_master) + " bad=" +
+                std::to_string(s.bad_packets_from_master) + " retransmits=" + std::to_string(s.retransmit_requests) +
                 " to_master=" + std::to_string(s.bytes_to_master) +
                 " from_master=" + std::to_string(s.bytes_from_master));
     }
-    case Verb::GetReader:
-      return ok(std::to_string(bus_.reader_commands(static_cast<uint8_t>(v[0]))));
-    case Verb::GetDropped:
-      return ok(std::to_string(hooks_.dropped_bytes ? hooks_.dropped_bytes() : 0));
-    case Verb::GetFrames:
-      break;  // answered by answer()
-    case Verb::Clear:
-      bus_.clear_log();
-      return ok();
-    case Verb::Quit:
-      return ok();
+    case Verb::GetReader: return ok(std::to_string(bus_.reader_commands(static_cast<uint8_t>(v[0]))));
+    case Verb::GetDropped: return ok(std::to_string(hooks_.dropped_bytes ? hooks_.dropped_bytes() : 0));
+    case Verb::GetFrames: break;  // answered by answer()
+    case Verb::Clear: bus_.clear_log(); return ok();
+    case Verb::Quit: return ok();
   }
   return error("not a command");
 }

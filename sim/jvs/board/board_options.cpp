@@ -44,8 +44,7 @@ ParsedOptions parse_board_options(const std::vector<std::string>& args) {
       inline_value = name.substr(equals + 1);
       name.resize(equals);
     }
-    const bool is_flag =
-        name == "--wire-time" || name == "--sniff" || name == "--help" || name == "-h";
+    const bool is_flag = name == "--wire-time" || name == "--sniff" || name == "--help" || name == "-h";
     if (is_flag) {
       if (inline_value) return refuse(name + " takes no value");
       if (name == "--wire-time") options.wire_time = true;
@@ -53,8 +52,7 @@ ParsedOptions parse_board_options(const std::vector<std::string>& args) {
       if (name == "--help" || name == "-h") options.help = true;
       continue;
     }
-    const bool takes_value = name == "--nodes" || name == "--card-id" ||
-                             name == "--sense-file" || name == "--link";
+    const bool takes_value = name == "--nodes" || name == "--card-id" || name == "--sense-file" || name == "--link";
     if (!takes_value) return refuse("unknown option '" + name + "'");
     std::string value;
     if (inline_value) {
@@ -70,8 +68,7 @@ ParsedOptions parse_board_options(const std::vector<std::string>& args) {
       }
     } else if (name == "--card-id") {
       if (!is_card_id(value)) {
-        return refuse("--card-id takes " + std::to_string(kCardIdLength) +
-                      " printable characters without spaces");
+        return refuse("--card-id takes " + std::to_string(kCardIdLength) + " printable characters without spaces");
       }
       options.card_id = value;
     } else if (name == "--sense-file") {

@@ -28,8 +28,8 @@ constexpr long kMaxFrameLines = 100'000;
 
 }  // namespace
 
-BoardProcess::BoardProcess(const std::string& program, const std::vector<std::string>& args,
-                           bool capture_stderr, milliseconds patience)
+BoardProcess::BoardProcess(const std::string& program, const std::vector<std::string>& args, bool capture_stderr,
+                           milliseconds patience)
     : patience_(patience) {
   // A board that has ended must fail this process's writes, not kill it.
   signal(SIGPIPE, SIG_IGN);

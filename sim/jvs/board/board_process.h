@@ -21,8 +21,7 @@ class BoardProcess {
 
   // Starts program with args.  capture_stderr keeps what the board writes
   // there for all_errors(); otherwise it goes to this process's stderr.
-  BoardProcess(const std::string& program, const std::vector<std::string>& args,
-               bool capture_stderr = false,
+  BoardProcess(const std::string& program, const std::vector<std::string>& args, bool capture_stderr = false,
                std::chrono::milliseconds patience = kDefaultPatience);
   // A board still running is killed and reaped.
   ~BoardProcess();

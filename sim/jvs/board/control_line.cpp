@@ -57,12 +57,8 @@ const std::vector<CommandSpec>& grammar() {
         {Arg::Number, "SLOT", 1, 2},
         {Arg::Number, "COUNT", 0, kMaxCoinCount},
         {Arg::Number, "COND", 0, kMaxCoinCondition, true}}},
-      {{"analog"},
-       Verb::Analog,
-       {kNode, {Arg::Number, "CH", 1, 8}, {Arg::Number, "VALUE", 0, kMaxWord16}}},
-      {{"screen"},
-       Verb::Screen,
-       {kNode, {Arg::Number, "X", 0, kMaxWord16}, {Arg::Number, "Y", 0, kMaxWord16}}},
+      {{"analog"}, Verb::Analog, {kNode, {Arg::Number, "CH", 1, 8}, {Arg::Number, "VALUE", 0, kMaxWord16}}},
+      {{"screen"}, Verb::Screen, {kNode, {Arg::Number, "X", 0, kMaxWord16}, {Arg::Number, "Y", 0, kMaxWord16}}},
       {{"card", "insert"}, Verb::CardInsert, {{Arg::CardId, "ID", 0, 0, true}}},
       {{"card", "take"}, Verb::CardTake, {}},
       {{"card", "jam"}, Verb::CardJam, {kOnOff}},
@@ -70,18 +66,14 @@ const std::vector<CommandSpec>& grammar() {
       {{"card", "steps"}, Verb::CardSteps, {{Arg::Number, "N", 1, kMaxCardSteps}}},
       {{"reader", "busy"}, Verb::ReaderBusy, {{Arg::Number, "N", 0, kMaxCount}}},
       {{"reader", "errors"}, Verb::ReaderErrors, {{Arg::Number, "N", 0, kMaxCount}}},
-      {{"reader", "status"},
-       Verb::ReaderStatus,
-       {{Arg::Number, "S", kReaderStatusNormal, kMaxReaderStatus}}},
+      {{"reader", "status"}, Verb::ReaderStatus, {{Arg::Number, "S", kReaderStatusNormal, kMaxReaderStatus}}},
       {{"reader", "hang"}, Verb::ReaderHang, {kOnOff}},
       {{"fault", "checksum"}, Verb::FaultChecksum, {kNode, kCount}},
       {{"fault", "status3"}, Verb::FaultStatus3, {kNode, kCount}},
       {{"fault", "silent"}, Verb::FaultSilent, {kNode, kOnOff}},
       {{"fault", "foreign"}, Verb::FaultForeign, {kNode, kCount}},
       {{"fault", "late"}, Verb::FaultLate, {kNode, {Arg::Number, "MS", 0, kMaxLateMs}, kCount}},
-      {{"fault", "badreport"},
-       Verb::FaultBadReport,
-       {kNode, {Arg::Number, "CMD", 0, kMaxCommandCode}}},
+      {{"fault", "badreport"}, Verb::FaultBadReport, {kNode, {Arg::Number, "CMD", 0, kMaxCommandCode}}},
       {{"sense", "drop"}, Verb::SenseDrop, {kOnOff}},
       {{"sense", "stuck"}, Verb::SenseStuck, {kOnOff}},
       {{"get", "address"}, Verb::GetAddress, {kNode}},
@@ -91,9 +83,7 @@ const std::vector<CommandSpec>& grammar() {
       {{"get", "decreases"}, Verb::GetDecreases, {kNode}},
       {{"get", "stats"}, Verb::GetStats, {}},
       {{"get", "frames"}, Verb::GetFrames, {}},
-      {{"get", "reader"},
-       Verb::GetReader,
-       {{Arg::Number, "CMD", kFirstReaderCommand, kLastReaderCommand}}},
+      {{"get", "reader"}, Verb::GetReader, {{Arg::Number, "CMD", kFirstReaderCommand, kLastReaderCommand}}},
       {{"get", "dropped"}, Verb::GetDropped, {}},
       {{"clear"}, Verb::Clear, {}},
       {{"quit"}, Verb::Quit, {}},
@@ -184,8 +174,8 @@ ParsedLine parse_arguments(const CommandSpec& spec, const std::vector<std::strin
         const auto value = parse_number(word);
         if (!value) return refuse(std::string(a.name) + " is not a number: " + quoted(word));
         if (*value < a.min || *value > a.max) {
-          return refuse(std::string(a.name) + " out of range " + std::to_string(a.min) + ".." +
-                        std::to_string(a.max) + ": " + quoted(word));
+          return refuse(std::string(a.name) + " out of range " + std::to_string(a.min) + ".." + std::to_string(a.max) +
+                        ": " + quoted(word));
         }
         if (a.kind == Arg::Node) {
           command.node = static_cast<int>(*value);
@@ -205,8 +195,7 @@ ParsedLine parse_arguments(const CommandSpec& spec, const std::vector<std::strin
         break;
       case Arg::CardId:
         if (!is_card_id(word)) {
-          return refuse("card id must be " + std::to_string(kCardIdLength) +
-                        " printable characters: " + quoted(word));
+          return refuse("card id must be " + std::to_string(kCardIdLength) + " printable characters: " + quoted(word));
         }
         command.card_id = std::string(word);
         break;
@@ -230,8 +219,7 @@ ParsedLine parse_control_line(std::string_view line) {
     for (size_t k = 0; k < spec.words.size() && match; ++k) match = words[k] == spec.words[k];
     if (!match) continue;
     return parse_arguments(
-        spec, std::vector<std::string_view>(words.begin() + static_cast<long>(spec.words.size()),
-                                            words.end()));
+        spec, std::vector<std::string_view>(words.begin() + static_cast<long>(spec.words.size()), words.end()));
   }
   std::string what = quoted(words[0]);
   if (words.size() > 1) what = quoted(std::string(words[0]) + " " + std::string(words[1]));
@@ -246,9 +234,7 @@ bool is_card_id(std::string_view text) {
   return true;
 }
 
-std::string line_too_long_error() {
-  return "line longer than " + std::to_string(kMaxControlLine) + " bytes";
-}
+std::string line_too_long_error() { return "line longer than " + std::to_string(kMaxControlLine) + " bytes"; }
 
 void ControlLineSplitter::feed(const char* bytes, size_t n, std::vector<Line>& out) {
   for (size_t i = 0; i < n; ++i) {

@@ -30,38 +30,38 @@ constexpr int kMaxNodePosition = 32;
 constexpr size_t kCardIdLength = 16;
 
 enum class Verb {
-  Switch,        // switch N WORD
-  Coin,          // coin N SLOT COUNT [COND]
-  Analog,        // analog N CH VALUE
-  Screen,        // screen N X Y
-  CardInsert,    // card insert [ID]
-  CardTake,      // card take
-  CardJam,       // card jam on|off
-  CardAutoTake,  // card autotake on|off
-  CardSteps,     // card steps N
-  ReaderBusy,    // reader busy N
-  ReaderErrors,  // reader errors N
-  ReaderStatus,  // reader status S
-  ReaderHang,    // reader hang on|off
+  Switch,          // switch N WORD
+  Coin,            // coin N SLOT COUNT [COND]
+  Analog,          // analog N CH VALUE
+  Screen,          // screen N X Y
+  CardInsert,      // card insert [ID]
+  CardTake,        // card take
+  CardJam,         // card jam on|off
+  CardAutoTake,    // card autotake on|off
+  CardSteps,       // card steps N
+  ReaderBusy,      // reader busy N
+  ReaderErrors,    // reader errors N
+  ReaderStatus,    // reader status S
+  ReaderHang,      // reader hang on|off
   FaultChecksum,   // fault checksum N COUNT
   FaultStatus3,    // fault status3 N COUNT
   FaultSilent,     // fault silent N on|off
   FaultForeign,    // fault foreign N COUNT
   FaultLate,       // fault late N MS COUNT
   FaultBadReport,  // fault badreport N CMD
-  SenseDrop,   // sense drop on|off
-  SenseStuck,  // sense stuck on|off
-  GetAddress,    // get address N
-  GetOutputs,    // get outputs N
-  GetCard,       // get card
-  GetCoin,       // get coin N SLOT
-  GetDecreases,  // get decreases N
-  GetStats,      // get stats
-  GetFrames,     // get frames
-  GetReader,     // get reader CMD
-  GetDropped,    // get dropped
-  Clear,  // clear
-  Quit,   // quit
+  SenseDrop,       // sense drop on|off
+  SenseStuck,      // sense stuck on|off
+  GetAddress,      // get address N
+  GetOutputs,      // get outputs N
+  GetCard,         // get card
+  GetCoin,         // get coin N SLOT
+  GetDecreases,    // get decreases N
+  GetStats,        // get stats
+  GetFrames,       // get frames
+  GetReader,       // get reader CMD
+  GetDropped,      // get dropped
+  Clear,           // clear
+  Quit,            // quit
 };
 
 struct ControlCommand {

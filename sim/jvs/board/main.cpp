@@ -79,8 +79,7 @@ void say(const std::string& text) {
 // at the pty.
 class PtyLink {
  public:
-  static std::unique_ptr<PtyLink> make(const std::string& link, const std::string& target,
-                                       std::string* error) {
+  static std::unique_ptr<PtyLink> make(const std::string& link, const std::string& target, std::string* error) {
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {
       // A link left by a board that was killed is replaced; anything else
@@ -213,8 +212,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const jvsboard::ParsedOptions parsed = jvsboard::parse_board_options(args);
   if (!parsed.options) {
-    std::fprintf(stderr, "jvs-board: %s\n%s", parsed.error.c_str(),
-                 jvsboard::board_usage(program).c_str());
+    std::fprintf(stderr, "jvs-board: %s\n%s", parsed.error.c_str(), jvsboard::board_usage(program).c_str());
     return kExitUsage;
   }
   if (parsed.options->help) {

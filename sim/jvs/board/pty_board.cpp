@@ -49,8 +49,7 @@ void close_quietly(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PtyBoard> PtyBoard::open(jvssim::JvsBus& bus, SenseSink& sense,
-                                         std::string* error) {
+std::unique_ptr<PtyBoard> PtyBoard::open(jvssim::JvsBus& bus, SenseSink& sense, std::string* error) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) {
     *error = os_error("posix_openpt");
@@ -91,8 +90,8 @@ std::unique_ptr<PtyBoard> PtyBoard::open(jvssim::JvsBus& bus, SenseSink& sense,
   return std::unique_ptr<PtyBoard>(new PtyBoard(bus, sense, master, slave, name, wake[0], wake[1]));
 }
 
-PtyBoard::PtyBoard(jvssim::JvsBus& bus, SenseSink& sense, int master, int slave,
-                   std::string slave_path, int wake_read, int wake_write)
+PtyBoard::PtyBoard(jvssim::JvsBus& bus, SenseSink& sense, int master, int slave, std::string slave_path, int wake_read,
+                   int wake_write)
     : bus_(bus),
       sense_(sense),
       port_(bus.make_port()),
@@ -182,8 +181,7 @@ void PtyBoard::pump() {
 void PtyBoard::deliver() {
   uint8_t buf[kChunk];
   for (int waiting = port_->bytes_waiting(); waiting > 0; waiting = port_->bytes_waiting()) {
-    const size_t want = static_cast<size_t>(waiting) < sizeof buf ? static_cast<size_t>(waiting)
-                                                                   : sizeof buf;
+    const size_t want = static_cast<size_t>(waiting) < sizeof buf ? static_cast<size_t>(waiting) : sizeof buf;
     const int n = port_->read(buf, want);
     if (n <= 0) return;
     write_to_pty(buf, static_cast<size_t>(n));

@@ -34,8 +34,7 @@ class PtyBoard {
  public:
   // Opens the pair.  bus and sense MUST outlive the board.  nullptr, with
   // *error set, when the OS refuses.
-  static std::unique_ptr<PtyBoard> open(jvssim::JvsBus& bus, SenseSink& sense,
-                                        std::string* error);
+  static std::unique_ptr<PtyBoard> open(jvssim::JvsBus& bus, SenseSink& sense, std::string* error);
   // Stops the pump and closes the master side (the library sees a hang-up),
   // then the slave side.
   ~PtyBoard();
@@ -59,8 +58,8 @@ class PtyBoard {
   uint64_t bytes_to_pty() const { return written_.load(std::memory_order_relaxed); }
 
  private:
-  PtyBoard(jvssim::JvsBus& bus, SenseSink& sense, int master, int slave, std::string slave_path,
-           int wake_read, int wake_write);
+  PtyBoard(jvssim::JvsBus& bus, SenseSink& sense, int master, int slave, std::string slave_path, int wake_read,
+           int wake_write);
 
   void pump();
   // Everything the bus has made readable, into the pty.
@@ -73,7 +72,7 @@ class PtyBoard {
   const int master_;
   const int slave_;
   const std::string slave_path_;
-  const int wake_read_;   // a byte here ends the pump
+  const int wake_read_;  // a byte here ends the pump
   const int wake_write_;
   std::thread pump_thread_;
   std::mutex sense_mu_;  // one reading of the line and its write at a time

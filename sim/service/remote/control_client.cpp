@@ -33,8 +33,7 @@ void complain(const std::string& method, const std::string& why) {
 }
 
 // One GET; the status code and body, or nullopt when the transport failed.
-std::optional<std::pair<int, std::string>> get(const Address& address, const std::string& target,
-                                               std::string* why) {
+std::optional<std::pair<int, std::string>> get(const Address& address, const std::string& target, std::string* why) {
   plat::HttpOptions options;
   options.agent = "svcsim-remote";
   options.set_timeouts = true;
@@ -53,8 +52,8 @@ std::optional<std::pair<int, std::string>> get(const Address& address, const std
   }
   // "HTTP/1.1 200 OK"
   const std::size_t sp = headers.find(' ');
-  const auto code = sp == std::string::npos ? std::nullopt
-                                            : wire::to_number(std::string_view(headers).substr(sp + 1, 3), 100, 599);
+  const auto code =
+      sp == std::string::npos ? std::nullopt : wire::to_number(std::string_view(headers).substr(sp + 1, 3), 100, 599);
   if (!code) {
     *why = "malformed status line";
     return std::nullopt;
@@ -86,8 +85,7 @@ std::optional<std::pair<int, std::string>> get(const Address& address, const std
 // A call's lines, or nullopt with *why set.
 std::optional<std::vector<std::vector<std::string>>> call_once(const Address& address, const std::string& method,
                                                                const std::string& object,
-                                                               const std::vector<std::string>& args,
-                                                               std::string* why) {
+                                                               const std::vector<std::string>& args, std::string* why) {
   std::string target = "/call?m=" + wire::encode(method);
   if (!object.empty()) target += "&o=" + wire::encode(object);
   for (const std::string& arg : args) {

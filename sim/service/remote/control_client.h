@@ -19,8 +19,7 @@ std::optional<std::vector<std::vector<std::string>>> call(const std::string& met
                                                           const std::vector<std::string>& args = {});
 
 // The first field of the first line of a call's answer; "" when it failed.
-std::string call_value(const std::string& method, const std::string& object,
-                       const std::vector<std::string>& args = {});
+std::string call_value(const std::string& method, const std::string& object, const std::vector<std::string>& args = {});
 
 // Why the interface cannot be reached ("" when its address is set).
 std::string address_problem();

@@ -78,7 +78,9 @@ OperatorService::~OperatorService() {
   if (!impl_->name.empty()) remote::call("delete", impl_->name);  // stops it
 }
 
-bool OperatorService::start(const std::string& ip, int port) { return is_yes(impl_->value("start", {ip, number(port)})); }
+bool OperatorService::start(const std::string& ip, int port) {
+  return is_yes(impl_->value("start", {ip, number(port)}));
+}
 bool OperatorService::restart() { return is_yes(impl_->value("restart")); }
 void OperatorService::stop() { impl_->value("stop"); }
 bool OperatorService::running() const { return is_yes(impl_->value("running")); }
@@ -198,10 +200,10 @@ bool LobbyStore::add_card(const std::string& card_id, int status, int uses) {
   return impl_->yes("add_card", {card_id, number(status), number(uses)});
 }
 int LobbyStore::add_player(const PlayerSeed& p) {
-  return to_int(impl_->value("add_player", {p.name, number(p.character_id), number(p.job_id), number(p.skin_id),
-                                            number(p.class_id), number(p.level_id), number(p.camp_id),
-                                            number(p.custom_skin_id), number(p.custom_emblem_id), p.card_id,
-                                            number(p.card_uses)}));
+  return to_int(impl_->value(
+      "add_player",
+      {p.name, number(p.character_id), number(p.job_id), number(p.skin_id), number(p.class_id), number(p.level_id),
+       number(p.camp_id), number(p.custom_skin_id), number(p.custom_emblem_id), p.card_id, number(p.card_uses)}));
 }
 bool LobbyStore::set_battle_totals(int player_id, const BattleTotals& t, bool versus) {
   return impl_->yes("set_battle_totals",

@@ -52,6 +52,7 @@ TEST(AdaptersWin32, TheFirstEntryWithAnIpv4AddressIsChosen) {
     std::vector<Entry> list;
     const char* ipv4;  // nullptr: none is chosen
     uint8_t mac_last;
+    // clang-format off
   } cases[] = {
       {"first counts", {{MIB_IF_TYPE_ETHERNET, 6, "10.0.0.2", 1}, {MIB_IF_TYPE_ETHERNET, 6, "10.0.0.3", 2}},
        "10.0.0.2", 1},
@@ -66,6 +67,7 @@ TEST(AdaptersWin32, TheFirstEntryWithAnIpv4AddressIsChosen) {
       {"none counts", {{MIB_IF_TYPE_ETHERNET, 6, "0.0.0.0", 1}}, nullptr, 0},
       {"empty list", {}, nullptr, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<IP_ADAPTER_INFO> list(c.list.size());
@@ -76,8 +78,7 @@ TEST(AdaptersWin32, TheFirstEntryWithAnIpv4AddressIsChosen) {
       a.AddressLength = c.list[i].mac_length;
       for (int b = 0; b < 6; ++b) a.Address[b] = static_cast<BYTE>(0x10 * (b + 1));
       a.Address[5] = c.list[i].mac_last;
-      std::snprintf(a.IpAddressList.IpAddress.String, sizeof a.IpAddressList.IpAddress.String, "%s",
-                    c.list[i].ip);
+      std::snprintf(a.IpAddressList.IpAddress.String, sizeof a.IpAddressList.IpAddress.String, "%s", c.list[i].ip);
       a.Next = i + 1 < list.size() ? &list[i + 1] : nullptr;
     }
     plat::AdapterInfo info;

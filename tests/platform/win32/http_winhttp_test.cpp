@@ -178,12 +178,11 @@ class RefusingPort {
   int port_ = 0;
 };
 
-using httptest::Fetched;
 using httptest::fetch;
+using httptest::Fetched;
 using httptest::pattern_body;
 using httptest::status_line;
 using httptest::test_options;
-
 
 class WinHttpTest : public ::testing::Test {
  protected:
@@ -193,12 +192,11 @@ class WinHttpTest : public ::testing::Test {
 
 TEST_F(WinHttpTest, BodyWithLengthArrivesInPiecesAndTheRequestIsAPlainGet) {
   const std::string body = pattern_body(200 * 1024);
-  ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 204800\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                         body});
+  ScriptedServer server(
+      {"HTTP/1.1 200 OK\r\nContent-Length: 204800\r\nContent-Type: application/octet-stream\r\n\r\n" + body});
   const Fetched f = fetch(server.port(), "/data?id=7&x=y");
   ASSERT_TRUE(f.sent) << f.error;
-  EXPECT_EQ(f.headers,
-            "HTTP/1.1 200 OK\r\nContent-Length: 204800\r\nContent-Type: application/octet-stream\r\n\r\n");
+  EXPECT_EQ(f.headers, "HTTP/1.1 200 OK\r\nContent-Length: 204800\r\nContent-Type: application/octet-stream\r\n\r\n");
   EXPECT_TRUE(f.body_complete) << f.error;
   EXPECT_TRUE(f.body == body) << "body of " << f.body.size() << " bytes differs";
   EXPECT_GT(f.pieces.size(), 1u);

@@ -85,8 +85,7 @@ class Peer {
 class ComPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(peer_.ok()) << "COM6 does not open (error " << GetLastError()
-                            << "): is the com_pair fixture running?";
+    ASSERT_TRUE(peer_.ok()) << "COM6 does not open (error " << GetLastError() << "): is the com_pair fixture running?";
     port_ = plat::open_serial_port("COM5");
     ASSERT_NE(port_, nullptr) << "COM5 does not open (error " << GetLastError() << ")";
     ASSERT_TRUE(port_->configure(plat::SerialSettings{}));
@@ -156,8 +155,7 @@ TEST_F(ComPortTest, ReadWaitsItsWholeTotalTimeout) {
 
 TEST_F(ComPortTest, PurgeDropsWhatWasReceivedAndNotRead) {
   plattest::check_purge(
-      *port_, [&](const std::vector<uint8_t>& bytes) { peer_.send(bytes); },
-      [&](size_t n) { return read_port(n); });
+      *port_, [&](const std::vector<uint8_t>& bytes) { peer_.send(bytes); }, [&](size_t n) { return read_port(n); });
 }
 
 TEST_F(ComPortTest, ReadReturnsWhatArrivedBeforeTheTimeout) {
@@ -284,8 +282,7 @@ TEST(Win32SerialOpen, FailsForWhatIsNoSerialPort) {
   plattest::IsolatedSettings settings;
   const std::string regular = settings.dir().write("not-a-port", "x");
   const std::string cases[] = {
-      regular,
-      settings.dir().file("no-such-device"),
+      regular, settings.dir().file("no-such-device"),
       "\\\\.\\COM77",  // not mapped to anything
       "NUL",           // a character device, but not a communications device
   };

@@ -28,9 +28,7 @@ class DownloadFile : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static void put(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  static void put(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
   fs::path dir_;
 };

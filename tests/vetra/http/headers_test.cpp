@@ -40,10 +40,12 @@ TEST(HttpHeaders, TestModeReadsUpToTheConnectionHeader) {
 }
 
 TEST(HttpHeaders, StatusIsTheNumberAfterTheFirstSpace) {
+  // clang-format off
   const std::pair<const char*, int> cases[] = {
       {"HTTP/1.1 200 OK\n", 200}, {"HTTP/1.0 302 Found\n", 302}, {"HTTP/1.1 404 Not Found\n", 404},
       {"HTTP/1.1 OK\n", -1},      {"garbage", -1},               {"", -1},
   };
+  // clang-format on
   for (const auto& [h, status] : cases) EXPECT_EQ(vetra_http::status_of(h), status) << h;
 }
 

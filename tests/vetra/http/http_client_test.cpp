@@ -73,8 +73,8 @@ TEST(HttpClientUrl, ThePortComesFromTheCallerNotTheUrl) {
 }
 
 TEST(HttpClientUrl, AUrlThatCannotBeSplitReportsThroughOnStatus) {
-  for (const std::string& url : {std::string("not a url"), std::string("ftp://h/x"), std::string(""),
-                                "http://h/" + std::string(1300, 'a')}) {
+  for (const std::string& url :
+       {std::string("not a url"), std::string("ftp://h/x"), std::string(""), "http://h/" + std::string(1300, 'a')}) {
     Recorder r;
     r.status_result = 77;
     EXPECT_EQ(r.SetURL(url.c_str(), 0), 77) << url.substr(0, 40);

@@ -45,9 +45,10 @@ TEST_F(LobbyRequestTest, TheQueryCarriesTheCabinetAndTheCommandEncoded) {
   // dashes: three full-width characters, nine bytes of EUC-JP).
   EXPECT_EQ(req.query,
             "game=Durnholt&ver=0014&country=J&mac=00%3a1A%3a2B%3aC3%3aD4%3aE5&ip=192.0.2.17"
-            "&vetra_tenpo_name=" + std::string(r->EncodeValue(g_Certify.StoreName())) +
-            "&vetra_tenpo_addr=" + std::string(r->EncodeValue(g_Certify.StoreAddress())) +
-            "&cmd=check&card_id=4410000000000001&text=a+b%26c%3dd%2fe%7ef%3ag");
+            "&vetra_tenpo_name=" +
+                std::string(r->EncodeValue(g_Certify.StoreName())) +
+                "&vetra_tenpo_addr=" + std::string(r->EncodeValue(g_Certify.StoreAddress())) +
+                "&cmd=check&card_id=4410000000000001&text=a+b%26c%3dd%2fe%7ef%3ag");
 }
 
 TEST_F(LobbyRequestTest, JapaneseValuesGoOutAsEncodedEucJp) {
@@ -89,7 +90,7 @@ TEST_F(LobbyRequestTest, HttpFailuresAndDamagedAnswers) {
   struct Case {
     const char* name;
     svcsim::Fault fault;
-    bool sent;          // SendCommand's result
+    bool sent;           // SendCommand's result
     const char* status;  // what the reader then finds, "(null)" for none
   };
   const Case cases[] = {
@@ -143,8 +144,8 @@ TEST_F(LobbyRequestTest, TheResultUnderTheAdaptersTellsWhatBecameOfTheRequest) {
     const char* name;
     Setup setup;
     svcsim::Fault fault;
-    bool sent;       // SendCommand's (and Send's) view
-    int check;       // what CLobbyCard::Check returns
+    bool sent;  // SendCommand's (and Send's) view
+    int check;  // what CLobbyCard::Check returns
     Kind kind;
     uint32_t http_error;
     size_t reached;  // requests the service saw
@@ -155,10 +156,9 @@ TEST_F(LobbyRequestTest, TheResultUnderTheAdaptersTellsWhatBecameOfTheRequest) {
       {"answered, body short", Setup::kFault, svcsim::Fault::short_body(), true, 0, Kind::kRefused,
        CHttpClient::kShortBody, 1},
       {"answer without a status", Setup::kFault, svcsim::Fault::no_status(), true, 0, Kind::kRefused, 0, 1},
-      {"error status", Setup::kFault, svcsim::Fault::status(500), false, 0, Kind::kRefused,
-       CHttpClient::kBadAnswer, 1},
-      {"redirect is an answer", Setup::kFault, svcsim::Fault::redirect("http://127.0.0.1/x"), true, 0,
-       Kind::kRefused, 0, 1},
+      {"error status", Setup::kFault, svcsim::Fault::status(500), false, 0, Kind::kRefused, CHttpClient::kBadAnswer, 1},
+      {"redirect is an answer", Setup::kFault, svcsim::Fault::redirect("http://127.0.0.1/x"), true, 0, Kind::kRefused,
+       0, 1},
       {"service down", Setup::kStopped, none, false, 0, Kind::kNotSent, plat::kHttpErrCannotConnect, 0},
       {"query too long", Setup::kTooLong, none, false, 0, Kind::kNotSent, plat::kHttpErrInvalidUrl, 0},
       {"no answer in time", Setup::kSlowAnswer, svcsim::Fault::delay(1500), false, 0, Kind::kNoAnswer,
@@ -211,12 +211,12 @@ TEST(RequestResultKinds, OnlyAFailureBeforeTheRequestLeavesIsNotSent) {
     uint32_t error;
     Kind kind;
   } cases[] = {
-      {plat::kHttpErrOutOfHandles, Kind::kNotSent},        {plat::kHttpErrInvalidUrl, Kind::kNotSent},
-      {plat::kHttpErrUnrecognizedScheme, Kind::kNotSent},  {plat::kHttpErrNameNotResolved, Kind::kNotSent},
-      {plat::kHttpErrCannotConnect, Kind::kNotSent},       {plat::kHttpErrSecureFailure, Kind::kNotSent},
-      {plat::kHttpErrTimeout, Kind::kNoAnswer},            {plat::kHttpErrInternal, Kind::kNoAnswer},
-      {plat::kHttpErrConnectionError, Kind::kNoAnswer},    {plat::kHttpErrInvalidServerResponse, Kind::kNoAnswer},
-      {plat::kHttpErrHeaderNotFound, Kind::kNoAnswer},     {plat::kHttpErrOperationCancelled, Kind::kNoAnswer},
+      {plat::kHttpErrOutOfHandles, Kind::kNotSent},       {plat::kHttpErrInvalidUrl, Kind::kNotSent},
+      {plat::kHttpErrUnrecognizedScheme, Kind::kNotSent}, {plat::kHttpErrNameNotResolved, Kind::kNotSent},
+      {plat::kHttpErrCannotConnect, Kind::kNotSent},      {plat::kHttpErrSecureFailure, Kind::kNotSent},
+      {plat::kHttpErrTimeout, Kind::kNoAnswer},           {plat::kHttpErrInternal, Kind::kNoAnswer},
+      {plat::kHttpErrConnectionError, Kind::kNoAnswer},   {plat::kHttpErrInvalidServerResponse, Kind::kNoAnswer},
+      {plat::kHttpErrHeaderNotFound, Kind::kNoAnswer},    {plat::kHttpErrOperationCancelled, Kind::kNoAnswer},
   };
   for (const auto& c : cases) EXPECT_EQ(vetra::KindOfHttpFailure(c.error), c.kind) << c.error;
 }

@@ -38,16 +38,16 @@ TEST(LobbyText, ShiftJisAndEucJpRoundTrip) {
       {"ABC 123", "ABC 123"},
       {"あ", "\xA4\xA2"},
       {"日本", "\xC6\xFC\xCB\xDC"},
-      {"－", "\xA1\xDD"},             // full-width minus: CP932 0x81 0x7C
+      {"－", "\xA1\xDD"},                   // full-width minus: CP932 0x81 0x7C
       {"ｱｲｳ", "\x8E\xB1\x8E\xB2\x8E\xB3"},  // half-width katakana
       {"店舗ﾃｽﾄ-1", "\xC5\xB9\xCA\xDE\x8E\xC3\x8E\xBD\x8E\xC4-1"},
-      {"熙", "\xF4\xA6"},              // row 84, the last of JIS X 0208
+      {"熙", "\xF4\xA6"},  // row 84, the last of JIS X 0208
       // Second bytes 0x80 to 0x9E (0x7F is no second byte): odd rows' cells
       // 0x60 to 0x7E.
-      {"ム", "\xA5\xE0"},              // 0x83 0x80
-      {"ヘム", "\xA5\xD8\xA5\xE0"},    // 0x83 0x77, 0x83 0x80: either side of 0x7F
-      {"往応", "\xB1\xFD\xB1\xFE"},    // 0x89 0x9D, 0x89 0x9E
-      {"亜", "\xB0\xA1"},              // 0x88 0x9F: an even row begins
+      {"ム", "\xA5\xE0"},            // 0x83 0x80
+      {"ヘム", "\xA5\xD8\xA5\xE0"},  // 0x83 0x77, 0x83 0x80: either side of 0x7F
+      {"往応", "\xB1\xFD\xB1\xFE"},  // 0x89 0x9D, 0x89 0x9E
+      {"亜", "\xB0\xA1"},            // 0x88 0x9F: an even row begins
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -73,14 +73,8 @@ TEST(LobbyText, ConversionsStayInsideTheirBuffers) {
 
 TEST(LobbyText, UrlEncodingKeepsOnlyTheSafeCharacters) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a b", "a+b"},
-      {"&=/~:", "%26%3d%2f%7e%3a"},
-      {"$-_.!*'(),", "$-_.!*'(),"},
-      {"AZaz09", "AZaz09"},
-      {"%+?#", "%25%2b%3f%23"},
-      {"\xA4\xA2", "%a4%a2"},
-      {"00:1A:2B", "00%3a1A%3a2B"},
-      {"", ""},
+      {"a b", "a+b"},           {"&=/~:", "%26%3d%2f%7e%3a"}, {"$-_.!*'(),", "$-_.!*'(),"}, {"AZaz09", "AZaz09"},
+      {"%+?#", "%25%2b%3f%23"}, {"\xA4\xA2", "%a4%a2"},       {"00:1A:2B", "00%3a1A%3a2B"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(encode(in), out) << in;
 }

@@ -77,7 +77,8 @@ TEST(LobbyXml, ValuesComeFromTheFirstRecordWithTheId) {
 
 TEST(LobbyXml, IndentedAndCompactAnswersReadAlike) {
   const char* compact = "<lobby><status>1</status><record id=\"ver\"><max>0014</max></record></lobby>";
-  const char* indented = "<lobby>\n\t<status>1</status>\n\t<record id=\"ver\">\n\t\t<max>0014</max>\n\t</record>\n</lobby>";
+  const char* indented =
+      "<lobby>\n\t<status>1</status>\n\t<record id=\"ver\">\n\t\t<max>0014</max>\n\t</record>\n</lobby>";
   for (const char* doc : {compact, indented}) {
     Reader r(doc);
     EXPECT_EQ(r.status(), "1");
@@ -89,8 +90,7 @@ TEST(LobbyXml, LongValuesAreCutInsideTheField) {
   std::string long_ascii(300, 'a');
   std::string long_japanese;
   for (int i = 0; i < 200; ++i) long_japanese += "あ";
-  Reader r("<r><status>1</status><record id=\"1\"><v>" + long_ascii + "</v><j>" + long_japanese +
-           "</j></record></r>");
+  Reader r("<r><status>1</status><record id=\"1\"><v>" + long_ascii + "</v><j>" + long_japanese + "</j></record></r>");
   EXPECT_EQ(r.value("1", "v"), std::string(255, 'a'));
   const std::string j = plat::utf8_to_cp932(r.value("1", "j"));
   EXPECT_EQ(j.size(), 254u);  // 127 whole characters, never half of one
@@ -113,7 +113,8 @@ TEST(LobbyXml, DeepAndWideAnswersDoNotExhaustTheStack) {
   EXPECT_EQ(deep_status, "3");
 #endif
   std::string wide = "<r>";
-  for (int i = 0; i < 1200; ++i) wide += "<record id=\"" + std::to_string(i) + "\"><v>" + std::to_string(i) + "</v></record>";
+  for (int i = 0; i < 1200; ++i)
+    wide += "<record id=\"" + std::to_string(i) + "\"><v>" + std::to_string(i) + "</v></record>";
   wide += "</r>";
   ASSERT_LT(wide.size(), 65536u);
   EXPECT_EQ(Reader(wide).value("1199", "v"), "1199");
