@@ -696,6 +696,9 @@ TEST_F(CardRoad, ALoginWhoseCardLeftIsEndedAndTheNextCardStartsAfresh) {
 // carried out; should the loading fail, it is refused where the game looks
 // for its outcome (7, -5, its own end state) and nothing of it is sent.
 TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) {
+#ifdef ZEF_SVCSIM_REMOTE
+  GTEST_SKIP() << "holds a lobby call with a hook in this process, which a service in another process cannot run";
+#endif
   // The loading waits at the lobby for the test's steps: its request must
   // not time out meanwhile, however slow the machine.
   CHttpClient::SetTimeoutForTesting(60000);
