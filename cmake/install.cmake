@@ -137,12 +137,12 @@ endif()
 if(TARGET cabinet-sim)
   install(TARGETS cabinet-sim operator-service jvs-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # cabinet-sim plays the game as well as the cabinet, so it loads the game
-  # module and the engine's string library the service library imports
-  # (libgamecab.so, libplatstr.so): here the stand-ins.  They go into a
+  # module and the engine's libraries the service library imports
+  # (libgamecab.so, libplatstr.so, libdedicated.so): here the stand-ins.  They go into a
   # folder of the simulator's own, which neither the loader nor the package
   # files know, so a game never picks them up in place of its own.
   set(ZEF_SIM_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zef-cabinet-sim)
-  install(TARGETS gamecab platstr LIBRARY DESTINATION ${ZEF_SIM_LIBDIR})
+  install(TARGETS gamecab platstr dedicated LIBRARY DESTINATION ${ZEF_SIM_LIBDIR})
   if(IS_ABSOLUTE "${ZEF_SIM_LIBDIR}")
     set(_rel "${ZEF_SIM_LIBDIR}")
   elseif(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")

@@ -117,10 +117,11 @@ fi
 must_have 'lib*/libvekman.so' 'lib*/libvekman.so.1' 'lib*/libvekman.so.1.*' 'lib*/libvetra.so.1' \
           'lib*/libvekman_testmode.so.1' 'lib*/libvetra_testmode.so.1' \
           bin/cabinet-sim bin/operator-service bin/jvs-board \
-          'lib*/zef-cabinet-sim/libgamecab.so' 'lib*/zef-cabinet-sim/libplatstr.so'
+          'lib*/zef-cabinet-sim/libgamecab.so' 'lib*/zef-cabinet-sim/libplatstr.so' \
+          'lib*/zef-cabinet-sim/libdedicated.so'
 # The stand-ins only in the simulator's own folder; no static library.
-must_not_have '*dedicated*' '*.a'
-! grep -E '(gamecab|platstr)' "$work/files" | grep -v '^lib[^/]*/zef-cabinet-sim/' ||
+must_not_have '*.a'
+! grep -E '(gamecab|platstr|dedicated)' "$work/files" | grep -v '^lib[^/]*/zef-cabinet-sim/' ||
   fail "stand-ins installed outside the simulator's own folder"
 libdir=$(cd "$prefix" && dirname "$(ls lib*/libvekman.so)")
 soname=$(LC_ALL=C readelf -d "$prefix/$libdir/libvekman.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
