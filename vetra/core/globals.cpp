@@ -13,11 +13,20 @@
 #include "vetra/income/income_recorder.h"
 #include "vetra/lan/mission_lan.h"
 #include "vetra/lobby/lobby_xml_reader.h"
+#include "vetra/lobby/text_block.h"
 #include "vetra/matching/convar.h"
 #include "vetra/matching/lobby_client.h"
 
 // Constant-initialised, ready before the first constructor below.
 CConVar* CConVar::list_head_ = nullptr;
+
+// First here, so destroyed last: frees the lobby text blocks kept for reuse
+// once every object that could use one (and every worker thread) is gone.
+namespace {
+struct TextPoolDrain {
+  ~TextPoolDrain() { lobby_text::drain_pool(); }
+} g_TextPoolDrain;
+}  // namespace
 
 // The lobby server check-in client.
 CLobbyClient g_LobbyClient;

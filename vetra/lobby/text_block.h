@@ -29,4 +29,8 @@ class TextBlock {
   char* data_;
 };
 
+// Frees the kept blocks; blocks given back afterwards are freed at once.
+// Called by the library's last global as it goes (unload).
+void drain_pool();
+
 }  // namespace lobby_text
