@@ -199,6 +199,28 @@ TEST_F(PtySerialTest, PortIsExclusiveWhileOpen) {
   EXPECT_NE(plat::open_serial_port(kPortName), nullptr);
 }
 
+// XON/XOFF only when the settings ask for it (a JVS bus never does: see
+// above).  Then an XOFF from the other side holds our output, a write gives
+// up at its deadline, an XON lets it go again, and neither byte reaches a
+// read: they are the driver's.
+TEST_F(PtySerialTest, XonXoffHoldsOutputOnlyWhenAskedFor) {
+  plat::SerialSettings flow;
+  flow.xon_xoff = true;
+  ASSERT_TRUE(port_->configure(flow));
+  const uint8_t ab[] = {'A', 'B'};
+  send({0x13});
+  // The kernel hands what the master wrote to the terminal's line
+  // discipline from a work queue: give it the moment it needs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(port_->write(ab, sizeof ab), -1);
+  pollfd quiet{master_, POLLIN, 0};
+  EXPECT_EQ(poll(&quiet, 1, 100), 0) << "bytes left while XOFF held the line";
+  send({0x11, 'z'});
+  EXPECT_EQ(port_->write(ab, sizeof ab), 2);
+  EXPECT_EQ(receive(2), (std::vector<uint8_t>{'A', 'B'}));
+  EXPECT_EQ(read_port(1), std::vector<uint8_t>{'z'});
+}
+
 TEST_F(PtySerialTest, ConfigureRejectsLinesTheDriverCannotSet) {
   std::vector<plattest::SerialLineCase> cases(std::begin(plattest::kSerialLineCases),
                                               std::end(plattest::kSerialLineCases));
