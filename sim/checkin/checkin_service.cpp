@@ -32,31 +32,6 @@ CheckinService::CheckinService() = default;
 
 CheckinService::~CheckinService() { stop(); }
 
-bool CheckinService::start(const plat::Ipv4Address& address, uint16_t port) {
-  stop();
-  stopping_.store(false);
-  listener_ = plat::Socket::tcp();
-  if (!listener_.valid() || !listener_.set_reuse_address(true) || !listener_.bind(port, address) ||
-      !listener_.listen(8)) {
-    listener_.close();
-    return false;
-  }
-  const auto local = listener_.local_endpoint();
-  if (!local) {
-    listener_.close();
-    return false;
-  }
-  port_ = local->port;
-  thread_ = std::thread(&CheckinService::serve, this);
-  return true;
-}
-
-void CheckinService::stop() {
-  stopping_.store(true);
-  if (thread_.joinable()) thread_.join();
-  listener_.close();
-}
-
 void CheckinService::set_checkin_answer(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   checkin_answer_ = text;
@@ -88,39 +63,9 @@ bool CheckinService::wait_for_requests(size_t n, int timeout_ms) const {
   }
 }
 
-bool CheckinService::pause(int ms) const {
-  for (int waited = 0; waited < ms; waited += kSliceMs) {
-    if (stopping_.load()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-  }
-  return !stopping_.load();
-}
-
-void CheckinService::serve() {
-  while (!stopping_.load()) {
-    if (listener_.wait_readable(kSliceMs) != plat::WaitResult::readable) continue;
-    plat::Socket connection = listener_.accept();
-    if (!connection.valid()) continue;
-    serve_one(connection);
-  }
-}
-
 void CheckinService::serve_one(plat::Socket& connection) {
   std::string line;
-  char piece[256];
-  int waited = 0;
-  while (line.find('\n') == std::string::npos && line.size() < kMaxLine && waited < kLineTimeoutMs) {
-    if (stopping_.load()) return;
-    const plat::WaitResult wait = connection.wait_readable(kSliceMs);
-    if (wait == plat::WaitResult::timed_out) {
-      waited += kSliceMs;
-      continue;
-    }
-    if (wait == plat::WaitResult::error) break;
-    const int n = connection.recv(piece, std::min(sizeof piece, kMaxLine - line.size()));
-    if (n <= 0) break;
-    line.append(piece, static_cast<size_t>(n));
-  }
+  if (read_until(connection, "\n", kMaxLine, kLineTimeoutMs, &line) == ReadEnd::stopped) return;
   const size_t end = line.find('\n');
   if (end != std::string::npos) line.resize(end);
 
@@ -141,14 +86,7 @@ void CheckinService::serve_one(plat::Socket& connection) {
       connection.shutdown_both();
       break;
     case Behaviour::CloseUnanswered: connection.shutdown_both(); break;
-    case Behaviour::Silent:
-      // Until the client closes its side (or the program stops).
-      while (!stopping_.load()) {
-        const plat::WaitResult wait = connection.wait_readable(kSliceMs);
-        if (wait == plat::WaitResult::timed_out) continue;
-        if (wait == plat::WaitResult::error || connection.recv(piece, sizeof piece) <= 0) break;
-      }
-      break;
+    case Behaviour::Silent: wait_for_close(connection); break;
   }
 }
 

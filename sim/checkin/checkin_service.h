@@ -17,14 +17,13 @@
 // ends it within a fraction of a second.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/socket.h"
+#include "sim/common/one_at_a_time_server.h"
 
 namespace checkinsim {
 
@@ -34,18 +33,18 @@ enum class Behaviour {
   Silent,           // read the line, then wait for the client to close
 };
 
-class CheckinService {
+class CheckinService : public simnet::OneAtATimeServer {
  public:
   CheckinService();
-  ~CheckinService();
+  ~CheckinService() override;
   CheckinService(const CheckinService&) = delete;
   CheckinService& operator=(const CheckinService&) = delete;
 
   // Listens on address:port (port 0: any free port).  false when the
   // address cannot be had.
-  bool start(const plat::Ipv4Address& address = plat::kIpv4Loopback, uint16_t port = 0);
-  void stop();
-  uint16_t port() const { return port_; }
+  bool start(const plat::Ipv4Address& address = plat::kIpv4Loopback, uint16_t port = 0) {
+    return OneAtATimeServer::start(address, port);
+  }
 
   // What a check-in is answered with ("address:port,team" or any text).
   void set_checkin_answer(const std::string& text);
@@ -59,22 +58,13 @@ class CheckinService {
   bool wait_for_requests(size_t n, int timeout_ms) const;
 
  private:
-  void serve();
-  void serve_one(plat::Socket& connection);
-  // Sleeps ms in short steps; false when stop was asked for.
-  bool pause(int ms) const;
+  void serve_one(plat::Socket& connection) override;
 
   mutable std::mutex mutex_;
   std::string checkin_answer_ = "10.0.0.7:27016,0";
   Behaviour behaviour_ = Behaviour::Answer;
   int delay_ms_ = 0;
   std::vector<std::string> requests_;
-
-  plat::NetScope net_;
-  plat::Socket listener_;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
 };
 
 }  // namespace checkinsim

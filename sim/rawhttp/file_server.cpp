@@ -6,7 +6,6 @@ namespace rawhttpsim {
 
 namespace {
 
-constexpr int kSliceMs = 50;
 constexpr size_t kMaxHead = 8192;
 constexpr int kHeadTimeoutMs = 5000;
 constexpr const char* kNewsPath = "/vetra/server/news.php";
@@ -30,27 +29,6 @@ std::string answer(int status, const std::string& extra_headers, const std::stri
 FileServer::FileServer() = default;
 
 FileServer::~FileServer() { stop(); }
-
-bool FileServer::start(const plat::Ipv4Address& address, uint16_t port) {
-  stop();
-  stopping_.store(false);
-  listener_ = plat::Socket::tcp();
-  if (!listener_.valid() || !listener_.set_reuse_address(true) || !listener_.bind(port, address) ||
-      !listener_.listen(8)) {
-    listener_.close();
-    return false;
-  }
-  const auto local = listener_.local_endpoint();
-  port_ = local ? local->port : port;
-  thread_ = std::thread(&FileServer::serve, this);
-  return true;
-}
-
-void FileServer::stop() {
-  stopping_.store(true);
-  if (thread_.joinable()) thread_.join();
-  listener_.close();
-}
 
 void FileServer::set_file(const std::string& path, const std::string& bytes, int status) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -83,30 +61,9 @@ void FileServer::clear_requests() {
   requests_.clear();
 }
 
-void FileServer::serve() {
-  while (!stopping_.load()) {
-    if (listener_.wait_readable(kSliceMs) != plat::WaitResult::readable) continue;
-    plat::Socket connection = listener_.accept();
-    if (connection.valid()) serve_one(connection);
-  }
-}
-
 void FileServer::serve_one(plat::Socket& connection) {
   std::string head;
-  char piece[1024];
-  int waited = 0;
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHead && waited < kHeadTimeoutMs) {
-    if (stopping_.load()) return;
-    const plat::WaitResult wait = connection.wait_readable(kSliceMs);
-    if (wait == plat::WaitResult::timed_out) {
-      waited += kSliceMs;
-      continue;
-    }
-    if (wait == plat::WaitResult::error) return;
-    const int n = connection.recv(piece, std::min(sizeof piece, kMaxHead - head.size()));
-    if (n <= 0) break;
-    head.append(piece, static_cast<size_t>(n));
-  }
+  if (read_until(connection, "\r\n\r\n", kMaxHead, kHeadTimeoutMs, &head) != ReadEnd::done) return;
   const std::string line = head.substr(0, head.find("\r\n"));
   // "GET <target> HTTP/1.0"
   const size_t first = line.find(' ');

@@ -17,28 +17,25 @@
 // ends it within a fraction of a second.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/socket.h"
+#include "sim/common/one_at_a_time_server.h"
 
 namespace rawhttpsim {
 
-class FileServer {
+class FileServer : public simnet::OneAtATimeServer {
  public:
   FileServer();
-  ~FileServer();
+  ~FileServer() override;
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
 
-  bool start(const plat::Ipv4Address& address, uint16_t port = 80);
-  void stop();
-  uint16_t port() const { return port_; }
+  bool start(const plat::Ipv4Address& address, uint16_t port = 80) { return OneAtATimeServer::start(address, port); }
 
   void set_file(const std::string& path, const std::string& bytes, int status = 200);
   void remove_file(const std::string& path);
@@ -52,20 +49,13 @@ class FileServer {
   void clear_requests();
 
  private:
-  void serve();
-  void serve_one(plat::Socket& connection);
+  void serve_one(plat::Socket& connection) override;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<int, std::string>> files_;
   std::vector<std::string> rotation_;
   size_t next_ = 0;
   std::vector<std::string> requests_;
-
-  plat::NetScope net_;
-  plat::Socket listener_;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
 };
 
 }  // namespace rawhttpsim
