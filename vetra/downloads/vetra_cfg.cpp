@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "game/gamecab.h"
-#include "platform/lifetime.h"
-#include "platform/module.h"
 #include "platform/thread.h"
 #include "vetra/http/download_file.h"
 
@@ -32,10 +30,7 @@ bool write_whole(const std::string& path, const char* body, size_t length) {
 CVetraCfg::CVetraCfg() = default;
 
 CVetraCfg::~CVetraCfg() {
-  if (plat::process_is_exiting()) {
-    if (worker_.joinable()) worker_.detach();
-    return;
-  }
+  if (worker_.ReleaseAtExit()) return;
   client_.RequestStop();
   WaitUntilIdle();
 }
@@ -43,16 +38,12 @@ CVetraCfg::~CVetraCfg() {
 int CVetraCfg::GetCfg() {
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = kStateRunning;
-  if (running_) return 0;                  // the running download carries on with its list
-  if (worker_.joinable()) worker_.join();  // ended already
-  plat::construct_shared_state();
+  if (running_) return 0;  // the running download carries on with its list
   // Where from and where to, as the game state has them now.
   host_.assign(g_Global.lobby_host, strnlen(g_Global.lobby_host, sizeof g_Global.lobby_host));
   base_.assign(g_Global.base_dir, strnlen(g_Global.base_dir, sizeof g_Global.base_dir));
   running_ = true;
-  try {
-    worker_ = std::thread(&CVetraCfg::Main, this);
-  } catch (...) {
+  if (!worker_.Start([this] { Main(); })) {
     running_ = false;
     state_ = kStateFailed;
     error_ = kErrorNoAnswer;
@@ -75,14 +66,7 @@ int CVetraCfg::NextFile() const {
   return next_file_;
 }
 
-void CVetraCfg::WaitUntilIdle() {
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    worker = std::move(worker_);
-  }
-  if (worker.joinable()) worker.join();
-}
+void CVetraCfg::WaitUntilIdle() { worker_.Join(mutex_); }
 
 void CVetraCfg::Main() {
   plat::set_this_thread_name("vetra-cfg");

@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "vetra.h"
 #include "vetra/downloads/raw_http.h"
+#include "vetra/core/worker_thread.h"
 
 class CVetraCfg {
  public:
@@ -66,7 +66,7 @@ class CVetraCfg {
   std::string host_;  // the lobby host and the game's base directory,
   std::string base_;  // taken from the game state at the request
   bool running_ = false;
-  std::thread worker_;
+  CWorkerThread worker_;
 };
 
 // The library's configuration download.

@@ -5,8 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/lifetime.h"
-#include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
@@ -37,10 +35,7 @@ std::string image_of(const char* answer, size_t length) {
 CVetraNews::CVetraNews() = default;
 
 CVetraNews::~CVetraNews() {
-  if (plat::process_is_exiting()) {
-    if (worker_.joinable()) worker_.detach();
-    return;
-  }
+  if (worker_.ReleaseAtExit()) return;
   client_.RequestStop();
   WaitUntilIdle();
 }
@@ -52,12 +47,8 @@ int CVetraNews::GetImage(const char* directory) {
   state_ = kStateRunning;
   directory_ = directory != nullptr ? std::string(directory, strnlen(directory, 4096)) : std::string();
   if (running_) return 0;
-  if (worker_.joinable()) worker_.join();
-  plat::construct_shared_state();
   running_ = true;
-  try {
-    worker_ = std::thread(&CVetraNews::Main, this);
-  } catch (...) {
+  if (!worker_.Start([this] { Main(); })) {
     running_ = false;
     state_ = kStateFailed;
     error_ = kErrorUnreachable;
@@ -80,14 +71,7 @@ std::vector<std::string> CVetraNews::Images() const {
   return images_;
 }
 
-void CVetraNews::WaitUntilIdle() {
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    worker = std::move(worker_);
-  }
-  if (worker.joinable()) worker.join();
-}
+void CVetraNews::WaitUntilIdle() { worker_.Join(mutex_); }
 
 bool CVetraNews::BuildList() {
   const auto key = plat::RegistryKey::open(kRegistryKey);

@@ -27,11 +27,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "vetra.h"
 #include "vetra/downloads/raw_http.h"
+#include "vetra/core/worker_thread.h"
 
 class CVetraNews {
  public:
@@ -81,7 +81,7 @@ class CVetraNews {
   bool list_loaded_ = false;
   std::vector<std::string> images_;
   int files_written_ = 0;  // download thread only
-  std::thread worker_;
+  CWorkerThread worker_;
 };
 
 // The library's news picture download.

@@ -8,8 +8,6 @@
 
 #include "game/platstr.h"
 #include "platform/debug.h"
-#include "platform/lifetime.h"
-#include "platform/module.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "vetra/matching/convar.h"
@@ -38,18 +36,12 @@ CLobbyClient::CLobbyClient() {
 }
 
 CLobbyClient::~CLobbyClient() {
-  if (plat::process_is_exiting()) {
-    // The OS has ended the request thread already.
-    if (thread_.joinable()) thread_.detach();
-    return;
-  }
-  std::thread thread;
+  if (thread_.ReleaseAtExit()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    thread = std::move(thread_);
   }
-  if (thread.joinable()) thread.join();
+  thread_.Join(mutex_);
 }
 
 const char* CLobbyClient::CountryCode(int32_t number) {
@@ -89,9 +81,6 @@ bool CLobbyClient::Start(int32_t state) {
     state_ = kStateComplete;
     return false;
   }
-  // A thread that has ended its exchange: what is left of it ends at once.
-  if (thread_.joinable()) thread_.join();
-  plat::construct_shared_state();
   // What the request sends, as it stands now.
   Request r;
   r.state = state;
@@ -105,9 +94,7 @@ bool CLobbyClient::Start(int32_t state) {
   r.rank = rank_;
   r.server_port = game_server_port_.load();
   running_ = true;
-  try {
-    thread_ = std::thread(&CLobbyClient::Exchange, this, r);
-  } catch (...) {
+  if (!thread_.Start([this, r] { Exchange(r); })) {
     running_ = false;
     state_ = kStateComplete;
     return false;
@@ -130,14 +117,7 @@ int32_t CLobbyClient::GetState() const {
   return state_;
 }
 
-void CLobbyClient::WaitUntilIdle() {
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    thread = std::move(thread_);
-  }
-  if (thread.joinable()) thread.join();
-}
+void CLobbyClient::WaitUntilIdle() { thread_.Join(mutex_); }
 
 bool CLobbyClient::ParseCheckinAnswer(const char* answer, char (&address)[32], int32_t& port, int32_t& team) {
   if (answer == nullptr) return false;

@@ -24,7 +24,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+
+#include "vetra/core/worker_thread.h"
 
 // The lobby server on the store network, unless the console variable (or
 // the operator's setting for it) says otherwise.
@@ -108,7 +109,7 @@ class CLobbyClient {
   int32_t error_ = kErrorNone;
   bool running_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  CWorkerThread thread_;
 
   char lobby_address_[32] = {};
   int32_t lobby_port_ = 80;
