@@ -112,7 +112,7 @@ CVetra::Outcome CVetra::Login(const Arguments& args) {
   if (!card || card->Check(args.request.card_id) == 0) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
   switch (card->GetInt_status()) {
     case kLobbyCardUnregistered: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_UNKNOWN};
-    case kLobbyCardActive: return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+    case kLobbyCardActive: return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
     case kLobbyCardSuspended:
     case kLobbyCardLost:
     case kLobbyCardRetired: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_REFUSED};
@@ -121,7 +121,7 @@ CVetra::Outcome CVetra::Login(const Arguments& args) {
     default:
       // A status the lobby should not answer: the game sees the login as
       // still running.
-      return Outcome{kKeep, kKeep};
+      return Outcome{};
   }
 }
 
@@ -273,7 +273,7 @@ CVetra::Outcome CVetra::ReadUser(const Arguments& args) {
   UnlockMissions();
   if (!LoadStory()) return failed;
   if (no_uses_left(card_limit_.load())) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_NO_USES_LEFT};
-  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+  return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
 }
 
 // ---- another player's records ----------------------------------------------------
@@ -299,7 +299,7 @@ CVetra::Outcome CVetra::ReadMemberMission(const Arguments& args) {
     out->play_count_multi[i - 1] = mission->GetInt_play_numM();
     out->top_count[i - 1] = mission->GetInt_top_num();
   }
-  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+  return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
 }
 
 CVetra::Outcome CVetra::ReadMemberBattle(const Arguments& args) {
@@ -315,7 +315,7 @@ CVetra::Outcome CVetra::ReadMemberBattle(const Arguments& args) {
   auto battle = flow::make<CLobbyRecordBattle>();
   if (!battle || battle->Get(player) == 0) return failed;
   copy_battle(*out, *battle);
-  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+  return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
 }
 
 // ---- registration ----------------------------------------------------------------
@@ -385,7 +385,7 @@ CVetra::Outcome CVetra::Regist(const Arguments& args) {
   if (!LoadRecords(user.character_id, user.job_id, user.skin_id)) return failed;
   if (!LoadStory()) return failed;
   // The state stays as the entry set it (or as the card poll changed it).
-  return Outcome{kKeep, kKeep};
+  return Outcome{};
 }
 
 // ---- update after a play -----------------------------------------------------------
@@ -472,7 +472,7 @@ CVetra::Outcome CVetra::Update(const Arguments& args) {
       if (!PutSingleBattle()) return failed;
     }
   }
-  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+  return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
 }
 
 bool CVetra::PutVersusBattle() {

@@ -133,7 +133,7 @@ CVetra::Outcome CVetra::Ranking(const Arguments& args) {
     case kCmdRankingEvent: {
       if (!g_Global.event_active) {
         plat::debug_output("イベント中ではないのでランキング取得しない\n");
-        return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+        return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
       }
       const int event_id = g_Global.event_id;
       ok = fetch<CLobbyRankingDemoBattleEvent>(g_Global.ranking_event,
@@ -143,5 +143,5 @@ CVetra::Outcome CVetra::Ranking(const Arguments& args) {
     }
     default: break;
   }
-  return ok ? Outcome{VETRA_STATE_SUCCEEDED, kKeep} : failed;
+  return ok ? Outcome{VETRA_STATE_SUCCEEDED, std::nullopt} : failed;
 }

@@ -188,7 +188,7 @@ CVetra::Outcome CVetra::MoveCard(const Arguments& args) {
   card->Set_old_card_id(args.old_card_id);
   const int status = args.command == kCmdVerupCard ? card->Verup() : card->Renew();
   if (status == 0) return Outcome{kStateFailed, kErrorCommunication};
-  return Outcome{VETRA_STATE_SUCCEEDED, kKeep};
+  return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
 }
 
 void CVetra::PublishEarly(int32_t state) {
@@ -228,10 +228,10 @@ void CVetra::Publish(const Outcome& outcome) {
     return;
   }
   busy_ = false;
-  if (outcome.state != kKeep) {
+  if (outcome.state) {
     // The error first: a reader that sees state 7 sees its error.
-    if (outcome.error != kKeep) error_.store(outcome.error);
-    state_.store(outcome.state);
+    if (outcome.error) error_.store(*outcome.error);
+    state_.store(*outcome.state);
   }
   idle_.notify_all();
 }

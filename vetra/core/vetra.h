@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/module.h"
@@ -156,12 +157,11 @@ class CVetra {
   void SetWorkerHookForTesting(WorkerHook hook);
 
  private:
-  // What a command leaves behind: a state (kKeep: as it is) and, with state
-  // 7, an error.
-  static constexpr int32_t kKeep = INT32_MIN;
+  // What a command leaves behind: a state and, with state 7, an error;
+  // either left out keeps what the game sees now.
   struct Outcome {
-    int32_t state;
-    int32_t error;
+    std::optional<int32_t> state;
+    std::optional<int32_t> error;
   };
 
   // Steps 1 to 6 of a command start; record() runs under the lock.
