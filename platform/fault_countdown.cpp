@@ -16,6 +16,7 @@ namespace {
 // before the threads that might still look at them.
 FaultCountdown g_serial_faults;
 FaultCountdown g_http_faults;
+FaultCountdown g_datagram_faults;
 
 // A port that asks the countdown before each call and fails the call
 // without reaching the real port when told so.  The sense line is read by
@@ -120,6 +121,10 @@ const char* seam_op_name(SeamOp op) {
     case SeamOp::kHttpHeaders: return "HTTP headers";
     case SeamOp::kHttpDataAvailable: return "HTTP data available";
     case SeamOp::kHttpRead: return "HTTP read";
+    case SeamOp::kUdpOpen: return "UDP open";
+    case SeamOp::kUdpBind: return "UDP bind";
+    case SeamOp::kUdpSend: return "UDP send";
+    case SeamOp::kUdpReceive: return "UDP receive";
   }
   return "?";
 }
@@ -210,6 +215,7 @@ bool FaultCountdown::fail_this(SeamOp op, const std::string& subject) {
 
 FaultCountdown& serial_fault_countdown() { return g_serial_faults; }
 FaultCountdown& http_fault_countdown() { return g_http_faults; }
+FaultCountdown& datagram_fault_countdown() { return g_datagram_faults; }
 
 namespace detail {
 

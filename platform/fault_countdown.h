@@ -22,6 +22,10 @@
 //           RTS: cannot be driven;
 //   HTTP    open: no session (out of handles); send: cannot connect;
 //           headers: not found; body size and body read: connection reset.
+//   UDP     (every plat::DatagramNetwork, the OS's and simulated ones)
+//           open: no socket; bind: address in use; send: network
+//           unreachable; receive and its wait: connection reset (what
+//           Winsock reports after an ICMP port unreachable).
 // A failed call does not reach the backend.  The sense line read from a
 // GPIO file (serial.sense=file) is not a port call and is not counted.
 //
@@ -56,6 +60,10 @@ enum class SeamOp {
   kHttpHeaders,
   kHttpDataAvailable,
   kHttpRead,
+  kUdpOpen,
+  kUdpBind,
+  kUdpSend,     // send_to, and the broadcast switch before a broadcast
+  kUdpReceive,  // recv_from, and the wait for a datagram
 };
 
 // "read", "send", ...: for test messages.
@@ -65,8 +73,9 @@ const char* seam_op_name(SeamOp op);
 struct SeamCall {
   uint64_t index = 0;  // 1 for the first call after count() or arm()
   SeamOp op = SeamOp::kSerialOpen;
-  // The cabinet port name ("COM2"), or the request's host followed by its
-  // path and query ("127.0.0.1/zeflobby/LobbyCard.cgi?...").  As kept for
+  // The cabinet port name ("COM2"), the request's host followed by its
+  // path and query ("127.0.0.1/zeflobby/LobbyCard.cgi?..."), or the
+  // datagram network's name for its host ("os", "192.0.2.1").  As kept for
   // first_failure(): its first kMaxSubject bytes.
   std::string subject;
   static constexpr size_t kMaxSubject = 255;
@@ -135,6 +144,7 @@ class FaultCountdown {
 // The process's countdowns, one per seam.  Never destroyed.
 FaultCountdown& serial_fault_countdown();
 FaultCountdown& http_fault_countdown();
+FaultCountdown& datagram_fault_countdown();
 
 namespace detail {
 
