@@ -71,11 +71,4 @@ class DatagramNetwork {
 // The OS's network, for the life of the process.
 DatagramNetwork& os_datagram_network();
 
-// An OS error code of the kind, as this OS numbers socket errors (errno
-// values, or Winsock's): what a simulated socket or an injected failure
-// reports, so that classify_socket_error sorts it as the OS's own.  Kinds
-// used: address_in_use, access_denied, network_unreachable,
-// connection_reset, other (a call the socket cannot take: EINVAL).
-int socket_error_code(SocketError kind);
-
 }  // namespace plat

@@ -131,23 +131,4 @@ DatagramNetwork& os_datagram_network() {
   return *network;
 }
 
-int socket_error_code(SocketError kind) {
-  // Winsock's numbers (WSAE...) on Windows, errno values elsewhere.
-  switch (kind) {
-#if defined(_WIN32)
-    case SocketError::address_in_use: return 10048;
-    case SocketError::access_denied: return 10013;
-    case SocketError::network_unreachable: return 10051;
-    case SocketError::connection_reset: return 10054;
-    default: return 10022;
-#else
-    case SocketError::address_in_use: return EADDRINUSE;
-    case SocketError::access_denied: return EACCES;
-    case SocketError::network_unreachable: return ENETUNREACH;
-    case SocketError::connection_reset: return ECONNRESET;
-    default: return EINVAL;
-#endif
-  }
-}
-
 }  // namespace plat

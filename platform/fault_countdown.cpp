@@ -17,6 +17,7 @@ namespace {
 FaultCountdown g_serial_faults;
 FaultCountdown g_http_faults;
 FaultCountdown g_datagram_faults;
+FaultCountdown g_stream_faults;
 
 // A port that asks the countdown before each call and fails the call
 // without reaching the real port when told so.  The sense line is read by
@@ -125,6 +126,9 @@ const char* seam_op_name(SeamOp op) {
     case SeamOp::kUdpBind: return "UDP bind";
     case SeamOp::kUdpSend: return "UDP send";
     case SeamOp::kUdpReceive: return "UDP receive";
+    case SeamOp::kTcpConnect: return "TCP connect";
+    case SeamOp::kTcpSend: return "TCP send";
+    case SeamOp::kTcpReceive: return "TCP receive";
   }
   return "?";
 }
@@ -216,6 +220,7 @@ bool FaultCountdown::fail_this(SeamOp op, const std::string& subject) {
 FaultCountdown& serial_fault_countdown() { return g_serial_faults; }
 FaultCountdown& http_fault_countdown() { return g_http_faults; }
 FaultCountdown& datagram_fault_countdown() { return g_datagram_faults; }
+FaultCountdown& stream_fault_countdown() { return g_stream_faults; }
 
 namespace detail {
 

@@ -10,6 +10,8 @@
 //   faults.arm(k);           run the scenario;  the k-th call failed
 //   faults.disarm();
 //
+// (The countdowns: serial_, http_, datagram_ and stream_fault_countdown.)
+//
 // The seam asks the countdown only while it is active (counting or armed):
 // a port or request opened then is wrapped so that each of its calls is
 // counted; one opened while the countdown is idle is the backend's own
@@ -22,6 +24,12 @@
 //           RTS: cannot be driven;
 //   HTTP    open: no session (out of handles); send: cannot connect;
 //           headers: not found; body size and body read: connection reset.
+//   TCP     (plat::Socket, the connecting side: a socket is counted from a
+//           connect made while the countdown is active; listeners and the
+//           sockets they accept never are, so a simulated server in the
+//           same process goes on serving)
+//           connect: refused; send: connection reset; receive and its
+//           wait: connection reset.
 //   UDP     (every plat::DatagramNetwork, the OS's and simulated ones)
 //           open: no socket; bind: address in use; send: network
 //           unreachable; receive and its wait: connection reset (what
@@ -64,6 +72,9 @@ enum class SeamOp {
   kUdpBind,
   kUdpSend,     // send_to, and the broadcast switch before a broadcast
   kUdpReceive,  // recv_from, and the wait for a datagram
+  kTcpConnect,
+  kTcpSend,
+  kTcpReceive,  // recv, and the wait for bytes
 };
 
 // "read", "send", ...: for test messages.
@@ -145,6 +156,7 @@ class FaultCountdown {
 FaultCountdown& serial_fault_countdown();
 FaultCountdown& http_fault_countdown();
 FaultCountdown& datagram_fault_countdown();
+FaultCountdown& stream_fault_countdown();
 
 namespace detail {
 

@@ -25,6 +25,8 @@
 
 namespace plat {
 
+enum class SeamOp;  // fault_countdown.h
+
 // Starts the OS's socket layer for this process (Windows: WSAStartup for
 // Winsock 2.0, counted, so several libraries may start and stop it
 // independently).  false when the OS refused; then no socket can be made.
@@ -102,6 +104,12 @@ enum class SocketError {
 
 // Sorts a raw OS socket error (errno / WSA error) into its kind.
 SocketError classify_socket_error(int os_error);
+// An OS error code of the kind, as this OS numbers socket errors (errno
+// values, or Winsock's): what a simulated socket or an injected failure
+// reports, so that classify_socket_error sorts it as the OS's own.  A kind
+// with no code of its own (other, and kinds only a classification yields)
+// gives the code of an invalid argument.
+int socket_error_code(SocketError kind);
 // The kind's name ("would_block"), for diagnostic lines.
 const char* socket_error_name(SocketError error);
 
@@ -208,8 +216,17 @@ class Socket {
   int fail_count();
   int fail_count(int code);
 
+  // Fault sweeps (fault_countdown.h): a socket that connects while the
+  // stream countdown is active is counted from then on; injected() counts
+  // one call of it and answers true, with the OS's code of the kind in
+  // last_error(), when the call must fail.  Each backend asks at the start
+  // of connect, send, recv and wait_readable.
+  bool injected(SeamOp op, SocketError kind);
+  bool injected_at_connect();
+
   uintptr_t handle_ = kNoHandle;
   std::atomic<int> error_{0};
+  bool counted_ = false;
 };
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fault_countdown.h"
 #include "platform/os_backend.h"
 #include "platform/socket.h"
 
@@ -57,15 +58,31 @@ const char* socket_error_name(SocketError error) {
 }
 
 Socket::Socket(Socket&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_.load(std::memory_order_relaxed)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      error_(other.error_.load(std::memory_order_relaxed)),
+      counted_(std::exchange(other.counted_, false)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoHandle);
     error_.store(other.error_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    counted_ = std::exchange(other.counted_, false);
   }
   return *this;
+}
+
+bool Socket::injected(SeamOp op, SocketError kind) {
+  if (!counted_) return false;
+  FaultCountdown& faults = stream_fault_countdown();
+  if (!faults.active() || !faults.fail_this(op, "tcp")) return false;
+  fail(socket_error_code(kind));
+  return true;
+}
+
+bool Socket::injected_at_connect() {
+  counted_ = stream_fault_countdown().active();
+  return injected(SeamOp::kTcpConnect, SocketError::connection_refused);
 }
 
 Socket::~Socket() { close(); }

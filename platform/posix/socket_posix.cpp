@@ -19,6 +19,7 @@
 
 #include "platform/os_backend.h"
 #include "platform/sockaddr_ipv4.h"
+#include "platform/fault_countdown.h"
 #include "platform/socket.h"
 
 namespace plat {
@@ -89,6 +90,21 @@ SocketError classify_socket_error(int os_error) {
   }
 }
 
+int socket_error_code(SocketError kind) {
+  switch (kind) {
+    case SocketError::none: return 0;
+    case SocketError::would_block: return EAGAIN;
+    case SocketError::connection_refused: return ECONNREFUSED;
+    case SocketError::connection_reset: return ECONNRESET;
+    case SocketError::timed_out: return ETIMEDOUT;
+    case SocketError::network_unreachable: return ENETUNREACH;
+    case SocketError::address_in_use: return EADDRINUSE;
+    case SocketError::access_denied: return EACCES;
+    case SocketError::other: break;
+  }
+  return EINVAL;
+}
+
 std::optional<Ipv4Address> resolve_ipv4(const std::string& host, int* os_error) {
   if (os_error != nullptr) *os_error = 0;
   // An empty name would mean "this machine" to some resolvers, and a NUL
@@ -135,6 +151,7 @@ Socket Socket::udp() {
 
 bool Socket::connect(const Ipv4Endpoint& to) {
   if (!valid()) return fail(EBADF);
+  if (injected_at_connect()) return false;
   const int fd = fd_of(handle_);
   const sockaddr_in sa = to_sockaddr(to);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
@@ -241,6 +258,7 @@ bool Socket::set_nonblocking(bool on) {
 
 int Socket::send(const void* data, size_t len) {
   if (!valid()) return fail_count(EBADF);
+  if (injected(SeamOp::kTcpSend, SocketError::connection_reset)) return -1;
   if (data == nullptr && len > 0) return fail_count(EINVAL);
   ssize_t n;
   do {
@@ -251,6 +269,7 @@ int Socket::send(const void* data, size_t len) {
 
 int Socket::recv(void* buf, size_t len) {
   if (!valid()) return fail_count(EBADF);
+  if (injected(SeamOp::kTcpReceive, SocketError::connection_reset)) return -1;
   if (buf == nullptr && len > 0) return fail_count(EINVAL);
   if (len == 0) return 0;
   ssize_t n;
@@ -294,6 +313,7 @@ WaitResult Socket::wait_readable(int timeout_ms) {
     fail(EBADF);
     return WaitResult::error;
   }
+  if (injected(SeamOp::kTcpReceive, SocketError::connection_reset)) return WaitResult::error;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   int wait = timeout_ms;
   for (;;) {

@@ -22,6 +22,7 @@
 
 #include "platform/os_backend.h"
 #include "platform/sockaddr_ipv4.h"
+#include "platform/fault_countdown.h"
 #include "platform/socket.h"
 
 // From mswsock.h: whether a UDP socket reports ICMP port unreachable as
@@ -99,6 +100,21 @@ SocketError classify_socket_error(int os_error) {
   }
 }
 
+int socket_error_code(SocketError kind) {
+  switch (kind) {
+    case SocketError::none: return 0;
+    case SocketError::would_block: return WSAEWOULDBLOCK;
+    case SocketError::connection_refused: return WSAECONNREFUSED;
+    case SocketError::connection_reset: return WSAECONNRESET;
+    case SocketError::timed_out: return WSAETIMEDOUT;
+    case SocketError::network_unreachable: return WSAENETUNREACH;
+    case SocketError::address_in_use: return WSAEADDRINUSE;
+    case SocketError::access_denied: return WSAEACCES;
+    case SocketError::other: break;
+  }
+  return WSAEINVAL;
+}
+
 std::optional<Ipv4Address> resolve_ipv4(const std::string& host, int* os_error) {
   if (os_error != nullptr) *os_error = 0;
   // An empty name means "this machine" to getaddrinfo on Windows, and a NUL
@@ -154,6 +170,7 @@ Socket Socket::udp() {
 
 bool Socket::connect(const Ipv4Endpoint& to) {
   if (!valid()) return fail(WSAENOTSOCK);
+  if (injected_at_connect()) return false;
   const sockaddr_in sa = to_sockaddr(to);
   if (::connect(sock_of(handle_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail();
   return true;
@@ -237,6 +254,7 @@ bool Socket::set_nonblocking(bool on) {
 
 int Socket::send(const void* data, size_t len) {
   if (!valid()) return fail_count(WSAENOTSOCK);
+  if (injected(SeamOp::kTcpSend, SocketError::connection_reset)) return -1;
   if (data == nullptr && len > 0) return fail_count(WSAEFAULT);
   const int n = ::send(sock_of(handle_), static_cast<const char*>(data), clamp_len(len), 0);
   return n == SOCKET_ERROR ? fail_count() : n;
@@ -244,6 +262,7 @@ int Socket::send(const void* data, size_t len) {
 
 int Socket::recv(void* buf, size_t len) {
   if (!valid()) return fail_count(WSAENOTSOCK);
+  if (injected(SeamOp::kTcpReceive, SocketError::connection_reset)) return -1;
   if (buf == nullptr && len > 0) return fail_count(WSAEFAULT);
   if (len == 0) return 0;
   const int n = ::recv(sock_of(handle_), static_cast<char*>(buf), clamp_len(len), 0);
@@ -284,6 +303,7 @@ WaitResult Socket::wait_readable(int timeout_ms) {
     fail(WSAENOTSOCK);
     return WaitResult::error;
   }
+  if (injected(SeamOp::kTcpReceive, SocketError::connection_reset)) return WaitResult::error;
   // select() on one socket: Winsock's fd_set is a list of sockets, not a
   // bit mask, so any socket value fits.  It is not interrupted by signals.
   fd_set readable;
