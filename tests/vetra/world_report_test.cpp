@@ -14,6 +14,7 @@
 
 #include "game/dedicated.h"
 #include "game/gamecab.h"
+#include "platform/fault_countdown.h"
 #include "platform/manual_clock.h"
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -517,3 +518,64 @@ TEST_F(GameServerVersionTest, TheBypassFlagsAnswer0014WithoutAsking) {
 #endif  // ZEF_TEST_WITH_SERVICE
 
 }  // namespace
+
+// Each call of the report socket failing once, over three reports each
+// acknowledged with 400: a report port that cannot be had ends reporting
+// for good (as a port another program holds does); any other failed call
+// costs at most that report or that look for an answer, and reporting goes
+// on.
+TEST(WorldReportFaults, EachSocketCallFailingOnceCostsAtMostOneExchange) {
+  const auto ack = worldsim::WorldServer::encode({worldsim::kMagic, worldsim::kTypeReport, 400, 0, 0, 0, 0, 0});
+  struct Run {
+    State state;
+    bool thread_ended;
+    size_t packets;
+  };
+  // The scenario, on fresh objects; waits for the reports only when asked
+  // (a run with a failed send lacks one of them).
+  const auto run = [&](bool wait_each) {
+    plat::ManualClock clock;
+    CBattleServerReport report(clock);
+    worldsim::WorldServer world;
+    EXPECT_TRUE(world.start());
+    report.StartReport("127.0.0.1", world.port(), "", FreeGamePort());
+    EXPECT_TRUE(clock.advance(0));
+    for (size_t step = 1; step <= 3; ++step) {
+      if (wait_each) EXPECT_TRUE(world.wait_for_packets(step, kArrivalMs));
+      world.send(ack);
+      if (step < 3) EXPECT_TRUE(clock.advance(7200));
+    }
+    if (!wait_each && report.GetState() == State::kRunning) world.wait_for_packets(2, kArrivalMs);
+    const Run r{report.GetState(), report.ReportThreadEnded(), world.take_waiting()};
+    report.Stop();
+    return r;
+  };
+
+  plat::FaultCountdown& faults = plat::datagram_fault_countdown();
+  faults.count();
+  const Run clean = run(true);
+  const uint64_t calls = faults.calls();
+  faults.disarm();
+  ASSERT_EQ(clean.state, State::kRunning);
+  ASSERT_EQ(clean.packets, 3u);
+  ASSERT_GE(calls, 5u) << "open, bind and three sends at least";
+
+  for (uint64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("call " + std::to_string(k));
+    faults.arm(k);
+    const Run r = run(false);
+    const uint64_t failed = faults.failures();
+    const plat::SeamOp op = faults.first_failure().op;
+    faults.disarm();
+    ASSERT_EQ(failed, 1u);
+    SCOPED_TRACE(plat::seam_op_name(op));
+    if (op == plat::SeamOp::kUdpOpen || op == plat::SeamOp::kUdpBind) {
+      EXPECT_EQ(r.state, State::kStopped);
+      EXPECT_TRUE(r.thread_ended);
+      EXPECT_EQ(r.packets, 0u);
+    } else {
+      EXPECT_EQ(r.state, State::kRunning);
+      EXPECT_GE(r.packets, 2u);
+    }
+  }
+}

@@ -76,8 +76,8 @@ CWorldReporter::~CWorldReporter() = default;
 bool CWorldReporter::Open() {
   const int32_t port = local_port();
   if (setup_.game_port < 0 || port > 65535) return false;
-  plat::Socket socket = plat::Socket::udp();
-  if (!socket.valid() || !socket.bind(static_cast<uint16_t>(port)) || !socket.set_nonblocking(true)) {
+  std::unique_ptr<plat::DatagramSocket> socket = plat::os_datagram_network().open_udp();
+  if (socket == nullptr || !socket->bind(static_cast<uint16_t>(port))) {
     plat::debug_output("World report: cannot open the report port\n");
     return false;
   }
@@ -86,16 +86,17 @@ bool CWorldReporter::Open() {
 }
 
 bool CWorldReporter::SendReport(int32_t value_a, int32_t value_b) {
-  if (!destination_ || !socket_.valid()) return false;
+  if (!destination_ || socket_ == nullptr) return false;
   const auto bytes = EncodePacket(MakeReport(setup_.game_port, value_a, value_b));
-  return socket_.send_to(*destination_, bytes.data(), bytes.size()) == static_cast<int>(bytes.size());
+  return socket_->send_to(*destination_, bytes.data(), bytes.size()) == static_cast<int>(bytes.size());
 }
 
 std::optional<Packet> CWorldReporter::Receive() {
-  if (!socket_.valid()) return std::nullopt;
+  // One look, without waiting: a datagram that is there, or none.
+  if (socket_ == nullptr || socket_->wait_readable(0) != plat::WaitResult::readable) return std::nullopt;
   std::memset(receive_buffer_.get(), 0, kReceiveBytes);
   plat::Ipv4Endpoint from;
-  const int n = socket_.recv_from(receive_buffer_.get(), kReceiveBytes, &from);
+  const int n = socket_->recv_from(receive_buffer_.get(), kReceiveBytes, &from);
   if (n <= 0) return std::nullopt;
   // Commands stop and restart this server: only the world server it
   // reports to gives them.  Its port may differ from the one reports go

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/datagram.h"
 #include "platform/socket.h"
 
 namespace world_report {
@@ -135,8 +136,8 @@ class CWorldReporter {
   // address that is not dotted IPv4 text leaves the session open with no
   // destination: its sends fail.
   bool Open();
-  bool HasSocket() const { return socket_.valid(); }
-  void CloseSocket() { socket_.close(); }
+  bool HasSocket() const { return socket_ != nullptr; }
+  void CloseSocket() { socket_.reset(); }
 
   // Sends one report; true when all 32 bytes left.
   bool SendReport(int32_t value_a, int32_t value_b);
@@ -157,7 +158,7 @@ class CWorldReporter {
   Setup setup_;
   std::optional<plat::Ipv4Address> world_address_;
   std::optional<plat::Ipv4Endpoint> destination_;
-  plat::Socket socket_;
+  std::unique_ptr<plat::DatagramSocket> socket_;
   std::unique_ptr<uint8_t[]> receive_buffer_;  // kReceiveBytes
 };
 
