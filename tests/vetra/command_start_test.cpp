@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "game/gamecab.h"
+#include "platform/clock.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/mission_lan.h"
 
@@ -117,6 +119,11 @@ TEST(CommandStart, EachStarterOnAnIdleController) {
     SCOPED_TRACE(s.name);
     CMissionLan lan;
     CVetra vetra(lan);
+    // The offline battle match counts down 35 s: here a thousand times
+    // faster.
+    plat::ScaledClock fast(0.001);
+    vetra.SetClock(fast);
+    g_Global.network_battle_available = false;
     Gate gate;
     vetra.SetWorkerHookForTesting([&](const CVetra::Arguments& a) { gate.Hook(a); });
 
@@ -130,9 +137,12 @@ TEST(CommandStart, EachStarterOnAnIdleController) {
     gate.Open();
     vetra.WaitUntilIdle();
     // No lobby server is named: every command's request fails, but the
-    // event ranking asks for nothing while no event runs.
+    // event ranking asks for nothing while no event runs, and the offline
+    // battle match asks for nothing and leaves the state at 2.
     if (s.command == CVetra::kCmdRankingEvent) {
       EXPECT_EQ(vetra.GetState(), VETRA_STATE_SUCCEEDED);
+    } else if (s.command == CVetra::kCmdMatchingBattle) {
+      EXPECT_EQ(vetra.GetState(), VETRA_STATE_READING);
     } else {
       EXPECT_EQ(vetra.GetState(), VETRA_STATE_FAILED);
       EXPECT_EQ(vetra.GetError(), VETRA_ERROR_COMMUNICATION);

@@ -1,5 +1,6 @@
 // The library through its exports: the frame's own functions, the game
-// state wrappers, and what every export not yet built answers.
+// state wrappers, the mission LAN, and what every export not yet built
+// answers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "game/gamecab.h"
+#include "platform/clock.h"
 #include "vetra.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/mission_lan.h"
@@ -116,13 +118,21 @@ TEST_F(ExportsTest, TheMissionLanControllerIsOpenAfterLoad) {
   EXPECT_TRUE(g_MissionLan.IsOpen());
 }
 
+// Without network battle the match is offline: after its countdown (here
+// on a clock a thousand times faster) the slots are filled and the state
+// stays at 2.
 TEST_F(ExportsTest, BattleMatchingStartsCommand12AndClearsTheMatchingError) {
+  plat::ScaledClock fast(0.001);
+  g_Vetra.SetClock(fast);
+  g_Global.network_battle_available = false;
+  g_Global.matched = false;
   EXPECT_TRUE(Vetra_MatchingBattle());
   EXPECT_FALSE(Vetra_IsBattleMatchingError());
   g_Vetra.WaitUntilIdle();
+  g_Vetra.SetClock(plat::system_clock());
   EXPECT_EQ(g_Vetra.RecordedArguments().command, CVetra::kCmdMatchingBattle);
-  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_FAILED);
-  EXPECT_EQ(Vetra_GetError(), VETRA_ERROR_COMMUNICATION);
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_READING);
+  EXPECT_TRUE(g_Global.matched);
 }
 
 // One call of an export, its result as a number.
@@ -138,11 +148,7 @@ long long b(bool v) { return v ? 1 : 0; }
 // calls (a getter after the call it reports on): what it answers.
 TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
   char id[32] = "untouched";
-  unsigned char address[4] = {9, 9, 9, 9};
-  char server[32] = "untouched";
-  int port = 1234;
   const std::vector<Answer> answers = {
-      {"Vetra_ReleaseEntry", [] { return b(Vetra_ReleaseEntry()); }, 0},
       {"VetraCard_GetState", [] { return VetraCard_GetState(); }, VETRA_CARD_STATE_NONE},
       {"VetraCard_GetError", [] { return VetraCard_GetError(); }, VETRA_CARD_ERROR_READER},
       {"VetraCard_GetID", [&] { return b(VetraCard_GetID(id)); }, 0},
@@ -170,106 +176,114 @@ TEST_F(ExportsTest, ExportsNotYetBuiltAnswerTheirFailureValues) {
        0},
       {"Lobby_GetGameServerPort", [] { return Lobby_GetGameServerPort(); }, 0},
       {"Lobby_GetGameServerTeam", [] { return Lobby_GetGameServerTeam(); }, 0},
-      {"ZEFNET_MissionLan_InMissionMode then IsLeader",
-       [] {
-         ZEFNET_MissionLan_InMissionMode();
-         return b(ZEFNET_MissionLan_IsLeader());
-       },
-       0},
-      {"ZEFNET_MissionLan_OutMissionMode then GetTeamPlayerNum",
-       [] {
-         ZEFNET_MissionLan_OutMissionMode();
-         return ZEFNET_MissionLan_GetTeamPlayerNum();
-       },
-       0},
-      {"ZEFNET_MissionLan_InBattleMode then IsAliveLeader",
-       [] {
-         ZEFNET_MissionLan_InBattleMode();
-         return b(ZEFNET_MissionLan_IsAliveLeader());
-       },
-       0},
-      {"ZEFNET_MissionLan_OutBattleMode then IsFullMember",
-       [] {
-         ZEFNET_MissionLan_OutBattleMode();
-         return b(ZEFNET_MissionLan_IsFullMember());
-       },
-       0},
-      {"ZEFNET_MissionLan_SetPlayerDataNoCard then GetWaitTime",
-       [] {
-         ZEFNET_MissionLan_SetPlayerDataNoCard();
-         return ZEFNET_MissionLan_GetWaitTime();
-       },
-       0},
-      {"ZEFNET_MissionLan_Lock", [] { return b(ZEFNET_MissionLan_Lock()); }, 1},
-      {"ZEFNET_MissionLan_GetLeaderAddress", [&] { return b(ZEFNET_MissionLan_GetLeaderAddress(address)); }, 0},
-      {"ZEFNET_MissionLan_GetLeaderAddress leaves the buffer", [&] { return long(address[0] + address[3]); }, 18},
-      {"ZEFNET_MissionLan_GetLeaderAddress with null", [] { return b(ZEFNET_MissionLan_GetLeaderAddress(nullptr)); },
-       0},
-      {"ZEFNET_MissionLan_ResetSessionError then IsSessionError",
-       [] {
-         ZEFNET_MissionLan_ResetSessionError();
-         return b(ZEFNET_MissionLan_IsSessionError());
-       },
-       0},
-      {"ZEFNET_MissionLan_IsSkinSelectEnd", [] { return b(ZEFNET_MissionLan_IsSkinSelectEnd()); }, 0},
-      {"ZEFNET_MissionLan_SetMapAndDifficulty then IsMissionSelectEnd",
-       [] {
-         ZEFNET_MissionLan_SetMapAndDifficulty(1, 2);
-         return b(ZEFNET_MissionLan_IsMissionSelectEnd());
-       },
-       0},
-      {"ZEFNET_MissionLan_LotMissionStage and OpenMission then SetMissionReady",
-       [] {
-         ZEFNET_MissionLan_LotMissionStage();
-         ZEFNET_MissionLan_OpenMission();
-         return b(ZEFNET_MissionLan_SetMissionReady());
-       },
-       0},
-      {"ZEFNET_MissionLan_IsMissionReady", [] { return b(ZEFNET_MissionLan_IsMissionReady()); }, 0},
-      {"ZEFNET_MissionLan_FinishMissionMovie then IsFinishMissionMovie",
-       [] {
-         ZEFNET_MissionLan_FinishMissionMovie();
-         return b(ZEFNET_MissionLan_IsFinishMissionMovie());
-       },
-       0},
-      {"ZEFNET_MissionLan_ClearClientList and PrintMember then SetBattleTeam and GetBattleTeamPlayerNum",
-       [] {
-         ZEFNET_MissionLan_ClearClientList();
-         ZEFNET_MissionLan_PrintMember();
-         ZEFNET_MissionLan_SetBattleTeam(1);
-         return ZEFNET_MissionLan_GetBattleTeamPlayerNum(1);
-       },
-       0},
-      {"ZEFNET_MissionLan_LotBattleTeam then IsLotBattleTeamEnd",
-       [] {
-         ZEFNET_MissionLan_LotBattleTeam();
-         return b(ZEFNET_MissionLan_IsLotBattleTeamEnd());
-       },
-       0},
-      {"ZEFNET_MissionLan_IsRecvBattleTeamEnd", [] { return b(ZEFNET_MissionLan_IsRecvBattleTeamEnd()); }, 0},
-      {"ZEFNET_MissionLan_SetBattleMemberData and SetBattleServer then SetServerActivate",
-       [] {
-         ZEFNET_MissionLan_SetBattleMemberData();
-         ZEFNET_MissionLan_SetBattleServer("10.0.0.9", 27015);
-         return b(ZEFNET_MissionLan_SetServerActivate());
-       },
-       0},
-      {"ZEFNET_MissionLan_GetBattleServer leaves the caller's values",
-       [&] {
-         ZEFNET_MissionLan_GetBattleServer(server, &port);
-         return std::strcmp(server, "untouched") == 0 && port == 1234 ? 1LL : 0LL;
-       },
-       1},
-      {"ZEFNET_MissionLan_IsServerActive after SendConnectCommand",
-       [] {
-         ZEFNET_MissionLan_SendConnectCommand();
-         return b(ZEFNET_MissionLan_IsServerActive());
-       },
-       0},
   };
   for (const Answer& a : answers) {
     EXPECT_EQ(a.call(), a.expected) << a.name;
   }
+}
+
+// The mission LAN through its exports, on the library's own controller: a
+// cabinet alone on the LAN (its LAN switch off, so it sends nothing) enters
+// mission mode, leads its session through the mission phases, and leaves;
+// then a battle.  A player without a card.
+TEST_F(ExportsTest, MissionLanThroughTheExports) {
+  if (g_MissionLan.OwnRecord().in_use == 0) GTEST_SKIP() << "this host has no IPv4 address: no own record";
+  const LAN_MEMBER idle = g_MissionLan.OwnRecord();
+  g_Global.player_data_mode = 1;
+  g_Global.player_id = 0;
+  g_Global.character_id = 0;
+  g_Global.mission_multi = 1;
+  unsigned char address[4] = {9, 9, 9, 9};
+  EXPECT_EQ(ZEFNET_MissionLan_GetTeamPlayerNum(), 0);
+  EXPECT_FALSE(ZEFNET_MissionLan_IsLeader());
+  EXPECT_FALSE(ZEFNET_MissionLan_IsAliveLeader());
+  EXPECT_FALSE(ZEFNET_MissionLan_GetLeaderAddress(address));
+  EXPECT_EQ(address[0] + address[3], 18);
+
+  ZEFNET_MissionLan_InMissionMode();
+  EXPECT_TRUE(ZEFNET_MissionLan_IsLeader());
+  EXPECT_TRUE(ZEFNET_MissionLan_IsAliveLeader());
+  EXPECT_EQ(ZEFNET_MissionLan_GetTeamPlayerNum(), 1);
+  EXPECT_FALSE(ZEFNET_MissionLan_IsFullMember());
+  EXPECT_TRUE(ZEFNET_MissionLan_GetLeaderAddress(address));
+  EXPECT_EQ(std::memcmp(address, idle.address.ipv4, 4), 0);
+  EXPECT_FALSE(ZEFNET_MissionLan_GetLeaderAddress(nullptr));
+  EXPECT_STREQ(g_Global.player_name, "\x82\x6F\x82\x6B\x81\x40\x82\x50");  // "ＰＬ　１"
+
+  EXPECT_FALSE(ZEFNET_MissionLan_IsSkinSelectEnd());
+  g_Global.character_id = 2;
+  ZEFNET_MissionLan_SetPlayerDataNoCard();
+  EXPECT_TRUE(ZEFNET_MissionLan_IsSkinSelectEnd());
+  EXPECT_FALSE(ZEFNET_MissionLan_IsMissionSelectEnd());
+  ZEFNET_MissionLan_SetMapAndDifficulty(1, 2);
+  EXPECT_TRUE(ZEFNET_MissionLan_IsMissionSelectEnd());
+  ZEFNET_MissionLan_LotMissionStage();
+  EXPECT_EQ(g_Global.mission_group, 1);
+  EXPECT_EQ(g_Global.mission_index, 2);
+  EXPECT_FALSE(ZEFNET_MissionLan_IsMissionReady());
+  EXPECT_TRUE(ZEFNET_MissionLan_SetMissionReady());
+  EXPECT_TRUE(ZEFNET_MissionLan_IsMissionReady());
+  EXPECT_FALSE(ZEFNET_MissionLan_IsFinishMissionMovie());
+  ZEFNET_MissionLan_FinishMissionMovie();
+  EXPECT_TRUE(ZEFNET_MissionLan_IsFinishMissionMovie());
+  ZEFNET_MissionLan_SetBattleTeam(1);
+  EXPECT_EQ(ZEFNET_MissionLan_GetBattleTeamPlayerNum(1), 1);
+  EXPECT_EQ(ZEFNET_MissionLan_GetBattleTeamPlayerNum(0), 0);
+  ZEFNET_MissionLan_SetBattleServer("10.0.0.9", 27015);
+  char server[32] = "untouched";
+  int port = 0;
+  ZEFNET_MissionLan_GetBattleServer(server, &port);
+  EXPECT_STREQ(server, "10.0.0.9");
+  EXPECT_EQ(port, 27015);
+  EXPECT_TRUE(ZEFNET_MissionLan_SetServerActivate());
+  EXPECT_TRUE(ZEFNET_MissionLan_IsServerActive());
+  ZEFNET_MissionLan_SendConnectCommand();
+  EXPECT_TRUE(ZEFNET_MissionLan_Lock());
+  EXPECT_TRUE(ZEFNET_MissionLan_IsFullMember());
+  ZEFNET_MissionLan_ResetSessionError();
+  EXPECT_FALSE(ZEFNET_MissionLan_IsSessionError());
+  ZEFNET_MissionLan_PrintMember();
+  ZEFNET_MissionLan_ClearClientList();
+  EXPECT_EQ(g_Global.mission_members[0].player_id, 0);
+
+  ZEFNET_MissionLan_OpenMission();
+  EXPECT_TRUE(g_Global.mission_unlock[3]);
+  EXPECT_FALSE(g_Global.mission_unlock[4]);
+
+  ZEFNET_MissionLan_OutMissionMode();
+  EXPECT_FALSE(ZEFNET_MissionLan_IsLeader());
+  EXPECT_EQ(ZEFNET_MissionLan_GetTeamPlayerNum(), 0);
+  EXPECT_FALSE(ZEFNET_MissionLan_IsServerActive());
+
+  // Battle mode only while the game plays a LAN battle.
+  ZEFNET_MissionLan_InBattleMode();
+  EXPECT_FALSE(ZEFNET_MissionLan_IsLeader());
+  g_Global.lan_battle = 1;
+  ZEFNET_MissionLan_InBattleMode();
+  EXPECT_TRUE(ZEFNET_MissionLan_IsLeader());
+  // Alone, the team draw keeps the wish; the line-up has one player and
+  // seven computers.
+  ZEFNET_MissionLan_SetBattleTeam(0);
+  EXPECT_FALSE(ZEFNET_MissionLan_IsLotBattleTeamEnd());
+  ZEFNET_MissionLan_LotBattleTeam();
+  EXPECT_TRUE(ZEFNET_MissionLan_IsLotBattleTeamEnd());
+  EXPECT_EQ(g_Global.own_drawn_team, 0);
+  EXPECT_TRUE(ZEFNET_MissionLan_IsRecvBattleTeamEnd());
+  ZEFNET_MissionLan_SetBattleMemberData();
+  EXPECT_EQ(g_Global.battle_members[4].record.player_id, 1);  // rank 0, no card
+  EXPECT_EQ(g_Global.battle_members[0].record.player_id, 0);
+  ZEFNET_MissionLan_OutBattleMode();
+  EXPECT_FALSE(ZEFNET_MissionLan_IsLeader());
+  g_Global.lan_battle = 0;
+  g_Global.own_drawn_team = 0;
+  g_Global.player_id = 0;
+  std::memset(g_Global.mission_unlock, 0, sizeof g_Global.mission_unlock);
+  std::memset(g_Global.battle_members, 0, sizeof g_Global.battle_members);
+  g_Global.mission_group = g_Global.mission_index = 0;
+  g_Global.player_data_mode = 0;
+  g_Global.character_id = 0;
+  g_Global.mission_multi = 0;
+  g_Global.player_name[0] = '\0';
 }
 
 // The console variables keep their defaults: these are the check-in

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "game/gamecab.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/lifetime.h"
 #include "platform/module.h"
@@ -14,6 +15,7 @@
 #include "platform/thread.h"
 #include "vetra/lan/mission_lan.h"
 #include "vetra/lobby/lobby_card.h"
+#include "vetra/lobby/lobby_entry.h"
 #include "vetra/lobby/lobby_request.h"
 #include "vetra/lobby/lobby_worldserver.h"
 #include "vetra/sjis_text.h"
@@ -43,7 +45,7 @@ void copy_text(char (&dest)[N], const char* src) {
 
 }  // namespace
 
-CVetra::CVetra(CMissionLan& lan) : lan_(lan) {
+CVetra::CVetra(CMissionLan& lan) : lan_(lan), clock_(&plat::system_clock()) {
   // What the workers reach that is made on first use is made now, before
   // the first worker: statics finish their construction before this object
   // does, so they are destroyed after it, once its destructor has joined
@@ -80,6 +82,8 @@ CVetra::~CVetra() {
     worker = std::move(worker_);
     retired = std::move(retired_worker_);
   }
+  // A battle matching waiting for its next poll gives up now.
+  stop_wake_.notify_all();
   if (worker.joinable()) worker.join();
   if (retired.joinable()) retired.join();
   {
@@ -88,7 +92,10 @@ CVetra::~CVetra() {
     retired = std::move(retired_worker_);
   }
   if (retired.joinable()) retired.join();
-  held_entry_.reset();
+  {
+    std::lock_guard<std::mutex> lock(entry_mutex_);
+    held_entry_.reset();
+  }
   lan_.Close();
   if (net_started_) plat::net_cleanup();
 }
@@ -125,7 +132,13 @@ void CVetra::LaunchLocked(int32_t state_code, Command command, bool below_normal
   busy_ = true;
   published_early_ = false;
   try {
-    worker_ = std::thread(&CVetra::WorkerMain, this);
+    // The worker takes part in the steps of a clock that steps (tests).
+    worker_ = std::thread(
+        [this](plat::ClockThread part) {
+          part.attach();
+          WorkerMain();
+        },
+        clock_->enrol());
   } catch (const std::system_error&) {
     // No thread: as a request that could not be sent.
     busy_ = false;
@@ -171,11 +184,8 @@ CVetra::Outcome CVetra::Run(const Arguments& args) {
     case kCmdRankingCamp:
     case kCmdRankingSingleBattle:
     case kCmdRankingEvent: return Ranking(args);
-    case kCmdMatchingBattle:
-    default:
-      // Battle matching is not in the library yet: it ends as a matching
-      // whose lobby request could not be sent.
-      return Outcome{kStateFailed, kErrorCommunication};
+    case kCmdMatchingBattle: return MatchBattle(args);
+    default: return Outcome{kStateFailed, kErrorCommunication};
   }
 }
 

@@ -47,7 +47,11 @@
 #include "platform/module.h"
 
 class CMissionLan;
-class CLobbyRequest;
+class CLobbyEntry;
+class CLobbyMatching;
+namespace plat {
+class Clock;
+}
 
 class CVetra {
  public:
@@ -132,6 +136,14 @@ class CVetra {
 
   bool IsBattleMatchingError() const { return matching_error_.load(); }
   void ResetBattleMatchingError() { matching_error_.store(false); }
+  // Synchronous: withdraws the entry a battle matching holds in the lobby
+  // server's queue; false when none is held.
+  bool ReleaseEntry();
+
+  // The clock the flows wait on (the battle matching's countdowns and
+  // polls); the system clock unless a test sets another before the first
+  // command.
+  void SetClock(plat::Clock& clock) { clock_ = &clock; }
 
   // Synchronous, on the caller's thread: the game server version into a
   // buffer of at least 5 bytes.
@@ -184,6 +196,23 @@ class CVetra {
   Outcome Regist(const Arguments& args);
   Outcome Update(const Arguments& args);
   Outcome Ranking(const Arguments& args);
+  // Battle matching (battle_matching.cpp).
+  Outcome MatchBattle(const Arguments& args);
+  Outcome MatchOffline();
+  Outcome MatchOnline();
+  Outcome MatchLan();
+  void FillDummy();
+  Outcome MatchingFailed();
+  bool EnterQueue(bool versus);
+  bool SendEntry();
+  int PollMatching();
+  void DropEntry(bool release);
+  int EnterAndWaitForMatching(bool versus, bool* stopped);
+  // The formed matching, read; null after a failure (the entry released).
+  std::unique_ptr<CLobbyMatching> ReadMatching(int matching_id, bool versus);
+  // Waits ms on the clock; false when the library unloads meanwhile.
+  bool PauseMs(int ms);
+  int64_t NowSeconds();
   // Steps of the flows above; false when a request failed.
   bool LoadRecords(int character_id, int job_id, int skin_id);
   bool LoadStory();
@@ -223,8 +252,14 @@ class CVetra {
   std::atomic<int32_t> card_limit_{0};
   std::atomic<int32_t> no_card_use_{0};  // 1: the next update spares the card's use
 
-  // The lobby entry kept from a battle matching until it is released.
-  std::unique_ptr<CLobbyRequest> held_entry_;
+  // The lobby entry kept from a battle matching until it is released; the
+  // worker and Vetra_ReleaseEntry (the game's thread) reach it under
+  // entry_mutex_.
+  std::mutex entry_mutex_;
+  std::unique_ptr<CLobbyEntry> held_entry_;
+  plat::Clock* clock_;
+  // Wakes the battle matching's waits when the library unloads.
+  plat::ExitSafeCondition stop_wake_;
   bool net_started_ = false;  // this object's start of the socket layer
 };
 

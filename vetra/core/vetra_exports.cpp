@@ -76,7 +76,7 @@ VETRA_API bool Vetra_GetGameServerVersion(char* buffer) { return g_Vetra.GetGame
 
 VETRA_API bool Vetra_MatchingBattle(void) { return g_Vetra.MatchingBattle(); }
 // No matching holds a lobby entry yet, so there is none to release.
-VETRA_API bool Vetra_ReleaseEntry(void) { return false; }
+VETRA_API bool Vetra_ReleaseEntry(void) { return g_Vetra.ReleaseEntry(); }
 VETRA_API bool Vetra_IsBattleMatchingError(void) { return g_Vetra.IsBattleMatchingError(); }
 VETRA_API void Vetra_ResetBattleMatchingError(void) { g_Vetra.ResetBattleMatchingError(); }
 VETRA_API CMissionLan* Vetra_GetMissionLanCtrl(void) { return &g_MissionLan; }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/module.h"
+
 // ---- LAN_MEMBER helpers ----------------------------------------------------
 
 void ClearLanMember(LAN_MEMBER& member) {
@@ -70,7 +72,14 @@ void CMemberTable::ReceiveMain(plat::ClockThread part) {
 
 void CMemberTable::StopThread() {
   RequestStop();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // At process exit the OS has ended the thread already: joining it could
+  // wait for ever (platform/module.h).  Let it go.
+  if (plat::process_is_exiting()) {
+    thread_.detach();
+    return;
+  }
+  thread_.join();
 }
 
 LAN_MEMBER* CMemberTable::AddMember(const LAN_ADDRESS& address) {

@@ -54,7 +54,8 @@ class CMemberTable {
   void RequestStop() { stop_.store(true); }
   bool StopRequested() const { return stop_.load(); }
   // RequestStop, then waits until the receive thread has ended.  Not from
-  // the receive thread.  Nothing when no thread was started.
+  // the receive thread.  Nothing when no thread was started.  At process
+  // exit, where the OS has ended the thread, lets it go without waiting.
   void StopThread();
   // The receive thread runs: started and Run not yet returned.
   bool ThreadRunning() const { return thread_running_.load(); }

@@ -1,34 +1,232 @@
-// CMissionLan: play between the cabinets of one store over the LAN.
+// CMissionLan: play between the cabinets of one store over the LAN, without
+// a server.
 //
-// Every cabinet broadcasts its own member record and derives the mission
-// and battle sessions from what it hears.  One global object, constructed
-// at load; the service controller opens it while the library loads and
-// closes it at unload.  The game reaches it through the ZEFNET_MissionLan_*
-// functions and, opaque, through Vetra_GetMissionLanCtrl.
+// Every cabinet broadcasts its own member record (LAN_MEMBER) about once a
+// second and stores what it hears in its member table (CMemberTable).  There
+// is no request and no answer: each cabinet decides its own role and session
+// from its table, writes the decision into its own record, and the next
+// broadcast spreads it.  Conflicting decisions are repaired by rules that
+// every cabinet applies to its own table, each changing only its own record:
 //
-// Not yet in the library: the member table, the transport and the session
-// rules.  Open and Close only mark the controller open or closed.
+//   FixLeaders   two unlocked leaders of one session number and kind: the
+//                one with the smaller rank stays leader, the others become
+//                members;
+//   FixOverflow  a session with more members than it takes: its highest-
+//                ranked non-leader leaves and enters the mode again;
+//   kind clash   a mission member that hears a battle member in its session
+//                number leaves and enters mission mode again;
+//   lock spread  a member that hears a locked member of its session locks.
+//
+// Sessions: numbers 0..31, kind 1 (battle, up to 8 members) or 2 (mission,
+// up to 4).  The leader of s is the first slot (lowest index) of s with role
+// 1; a session without one takes nobody.
+//
+// Time is the LAN clock's tick (100 ms).  Update, on the card poll thread
+// every 16 ms, broadcasts the own record every 11 ticks (while the game's
+// LAN switch is on), drops members not heard for 36 ticks and writes the
+// recruiting countdowns into the game module.  The receive thread stores
+// each datagram and runs the repair rules.
+//
+// The collaborators come from the constructor: the network (the OS's, or a
+// simulated store LAN), the clock (the platform's periodic timer, or a test's
+// manual clock) and the game module's fields (LanGameFields).  The library's one controller,
+// g_MissionLan, uses the OS's network, the periodic timer and g_Global.
+//
+// Threads: the member table, the own record, the controller's fields and
+// the game module fields it writes are one state under one lock (mutex_).
+// Every public method takes it; the methods named ...Locked MUST be called
+// with it held.  The blocking receive happens outside it.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-class CMissionLan {
+#include "platform/clock.h"
+#include "platform/datagram.h"
+#include "vetra.h"
+#include "vetra/lan/lan_game_fields.h"
+#include "vetra/lan/member_table.h"
+#include "vetra/lan/udp_socket.h"
+
+class CMissionLan : public CMemberTable, public CLanDatagramHandler {
  public:
-  CMissionLan() = default;
-  virtual ~CMissionLan() = default;
-  CMissionLan(const CMissionLan&) = delete;
-  CMissionLan& operator=(const CMissionLan&) = delete;
+  // Broadcast interval: a broadcast goes out when more than this many ticks
+  // have passed since the last one, so every 11 ticks.
+  static constexpr uint32_t kBroadcastIntervalTicks = 10;
+  // A member not heard for more than this many ticks is dropped (after 36).
+  static constexpr uint32_t kMemberTimeoutTicks = 35;
+  static constexpr int kSessionCount = 32;  // session numbers 0..31
+  static constexpr int kMissionCapacity = 4;
+  static constexpr int kBattleCapacity = 8;
+  static constexpr int kGameMissionMembers = 4;  // the game's mission member records
+  // The receive thread's slice: how long one receive waits (ms) before it
+  // looks at the stop request again, and how long it pauses after a
+  // receive that failed at once.
+  static constexpr int kReceiveSliceMs = 100;
+  // The game's seconds-left fields before any recruiting (construction,
+  // InMissionMode).
+  static constexpr float kNoCountdownSeconds = 99.0f;
+  static constexpr uint32_t kNoCardPlayerId = 1;
 
-  // Makes the cabinet visible on the LAN; the argument is not used.
+  // Fetches a card player's mission record from the lobby server into the
+  // record (the service controller's Vetra_RequestUser_Mission).  Called
+  // under the lock: it MUST only start the work, not wait for it, and MUST
+  // NOT call back into this controller.
+  using MissionRecordRequest = std::function<void(int player_id, MEMBER_RECORD_MISSION* record)>;
+
+  // The library's controller: the OS's network, the periodic timer, the
+  // game module's g_Global.
+  CMissionLan();
+  // clock: null for the platform's periodic timer (and real time), else the
+  // clock the ticks follow and the receive thread waits on.  game: the
+  // fields of the game module's object (or a test's stand-in).
+  CMissionLan(plat::DatagramNetwork& network, plat::Clock* clock, const LanGameFields& game);
+  // Closes (the receive thread is joined).
+  ~CMissionLan() override;
+
+  // Makes the cabinet visible: the send socket, the own record (the host's
+  // address, port 30001) and the receive thread.  The argument is not used.
+  // Opening an open controller does nothing.
   void Open(int unused);
-  // Stops broadcasting and lets the receive side end.
+  // Stops broadcasting at once and ends the receive thread (within one
+  // receive slice; joined here).  The own record stays in the table.
   void Close();
   bool IsOpen() const { return open_.load(); }
-  // Periodic work, called by the card poll thread every 16 ms.  Nothing
-  // to do until the session rules are in the library.
-  void Update() {}
+  // The periodic step: own record refreshed, mission counts copied, the
+  // broadcast when due, time-outs, wait times and recruiting.
+  void Update();
+
+  // The receive thread's body: binds port 30001 and hands every datagram to
+  // HandleDatagram until the stop request.
+  int Run() override;
+  // One datagram from the LAN (outside input: any length, any bytes, any
+  // sender).  Only records of exactly 200 bytes count.
+  void HandleDatagram(const LAN_ADDRESS& from, const uint8_t* bytes, int length) override;
+
+  void SetMissionRecordRequest(MissionRecordRequest request);
+
+  // ---- The game's operations (the ZEFNET_MissionLan_* exports) ----------
+  // Without an own record (before Open, or when the host has no address)
+  // they do nothing and answer false or 0.
+  void InMissionMode();
+  void OutMissionMode();
+  void InBattleMode();   // nothing while the game's LAN battle field is 0
+  void OutBattleMode();  // likewise
+  void SetPlayerDataNoCard();
+  // Locks the own session (leader and own record); always true.
+  bool LockOwnSession();
+
+  bool IsLeader();
+  bool IsAliveLeader();
+  bool IsFullMember();
+  int GetTeamPlayerNum();
+  int GetWaitTime();  // the leader's seconds in its mode
+  // The leader's IPv4 address, network order; false (nothing written)
+  // without a leader or a buffer.
+  bool GetLeaderAddress(unsigned char* address);
+  bool IsSessionError();
+  void ResetSessionError();
+
+  bool IsSkinSelectEnd();
+  void SetMapAndDifficulty(int map, int difficulty);
+  bool IsMissionSelectEnd();
+  bool SetMissionReady();
+  bool IsMissionReady();
+  void FinishMissionMovie();
+  bool IsFinishMissionMovie();
+  void ClearClientList();
+  void PrintMember();
+  // The stage vote: the mission group and index the session's map and
+  // difficulty choices elect.
+  void LotMissionStage();
+  // Unlocks the missions any session member has cleared, or whose
+  // predecessor in its group it has; the first of each group always.
+  void OpenMission();
+
+  void SetBattleTeam(int team);
+  int GetBattleTeamPlayerNum(int team);
+  // At most 31 characters of address into the leader's record.
+  void SetBattleServer(const char* address, int port);
+  // The leader's address text (32 bytes with the terminator) and port.
+  void GetBattleServer(char* address, int* port);
+  bool SetServerActivate();
+  bool IsServerActive();
+  // The team draw: the own record asks for it; once every member asks,
+  // each cabinet draws the same teams from the session's wishes; once every
+  // member has published its drawn team, the teams hold.
+  void RequestTeamDraw();
+  bool IsTeamDrawDone();
+  bool IsTeamDrawReceived();
+  // The game's battle line-up: the session's members in their teams'
+  // places, computer players in the others.
+  void SetBattleMemberData();
+
+  // ---- For tests and the cabinet simulator: copies under the lock -------
+  // The own record; a cleared record when there is none.
+  LAN_MEMBER OwnRecord();
+  // The slots in use, in slot order.
+  std::vector<LAN_MEMBER> Members();
+  int MemberCount();
+
+ protected:
+  // The lock every operation runs under.
+  std::mutex& Mutex() { return mutex_; }
 
  private:
+  // ---- Session rules; the caller holds the lock --------------------------
+  LAN_MEMBER* LeaderOfLocked(int32_t session);
+  int MembersOfLocked(int32_t session);
+  int CapacityLocked(int32_t session);
+  int FindJoinableLocked(uint32_t kind);
+  int JoinSessionLocked(LAN_MEMBER& member, uint32_t kind);
+  bool LeaveSessionLocked(LAN_MEMBER& member);
+  void LockLocked(LAN_MEMBER& member);
+  void FixLeadersLocked();
+  void FixOverflowLocked();
+  void ApplyMemberUpdateRulesLocked(const LAN_MEMBER& member);
+  void CopyMemberToGameLocked(const LAN_MEMBER& member);
+  int SlotOfLocked(const LAN_MEMBER& member);
+  // The slots the game's session queries look at: those in the own
+  // session, or without a session when the own record has none.
+  bool IsOwnSessionMemberLocked(const LAN_MEMBER& slot) const;
+  // The leader of the own session; null without an own session or leader.
+  LAN_MEMBER* OwnLeaderLocked();
+
+  void InMissionModeLocked();
+  void OutMissionModeLocked();
+  void InBattleModeLocked();
+  void OutBattleModeLocked();
+  void SetPlayerDataLocked(int player_id);
+  void SetPlayerDataNoCardLocked();
+  void ClearClientListLocked();
+
+  // The draws' seed: from the leader's record of the own session.
+  uint32_t LeaderSeedLocked();
+  void TeamDrawLocked();
+
+  // Update's steps after the broadcast.
+  void CopyMissionCountsLocked();
+  void UpdateRecruitingLocked(uint32_t kind);
+
+  plat::DatagramNetwork& network_;
+  plat::Clock& clock_;  // what the receive thread pauses on
+  LanGameFields game_;
+  MissionRecordRequest request_mission_record_;
+
+  std::mutex mutex_;
+  // Guarded by mutex_:
+  std::unique_ptr<CUdpSocket> send_socket_;  // none before Open and after Close
+  LAN_MEMBER* own_ = nullptr;                // a slot of the table; none before Open
+  LAN_ADDRESS own_address_{};
+  uint32_t instance_ = 0;  // the receive port is 30001 + instance
+  uint32_t last_broadcast_ = 0;
+  bool in_mission_mode_ = false;
+  bool session_error_ = false;
+
   std::atomic<bool> open_{false};
 };
 

@@ -1,0 +1,143 @@
+// Datagrams from the store LAN into the mission LAN controller: any bytes,
+// any length, from any of 40 addresses (the own one among them, more
+// cabinets than the table holds), mixed with the game's mode changes, the
+// draws and the card poll step, so that the session rules run on whatever
+// was stored.
+//
+// The input is a list of steps.  Each step begins with two bytes: the
+// sender (0..39: cabinet 192.0.2.1 to .40; 192.0.2.1 is the controller's
+// own address) and what to do:
+//   0x00-0x6F  a datagram of exactly 200 bytes (a member record) follows;
+//   0x70-0xEF  a datagram of (op - 0x70) * 17 bytes follows (0 to 2159,
+//              beyond the receive buffer's 2048);
+//   0xF0-0xFF  no datagram: a game operation, a draw or ticks of the clock.
+// A datagram shorter than the input left is cut to what is left.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/manual_clock.h"
+#include "sim/lan/sim_lan.h"
+#include "vetra/lan/lan_game_fields.h"
+#include "vetra/lan/mission_lan.h"
+
+namespace {
+
+// The game module's fields the controller uses.
+struct Game {
+  int lan_member_count{};
+  unsigned char lan_switch{1};
+  unsigned char mission_recruiting{};
+  unsigned char battle_recruiting{};
+  float mission_seconds_left{};
+  int mission_multi{1};
+  float battle_seconds_left{};
+  int lan_battle{1};
+  int player_data_mode{1};
+  char player_name[32]{"FUZZ"};
+  int character_id{1};
+  int job_id{};
+  int skin_id{};
+  int custom_skin_id{};
+  int class_id{};
+  int level_id{};
+  int emblem_id{};
+  int player_id{};
+  struct {
+    int mvp_count{};
+  } versus_record;
+  char history_play_date[20]{};
+  int history_count{};
+  int history_win_sum{};
+  int history_defeat_sum{};
+  int history_restart_sum{};
+  MEMBER_RECORD_MISSION mission_members[4]{};
+  int recruiting_time_limit{30};
+  int mission_group{};
+  int mission_index{};
+  int own_drawn_team{};
+  bool mission_unlock[9]{};
+  ZEF_BATTLE_MEMBER battle_members[8]{};
+};
+
+void Operate(CMissionLan& lan, plat::ManualClock& clock, uint8_t op) {
+  switch (op & 0x0F) {
+    case 0: lan.InMissionMode(); break;
+    case 1: lan.OutMissionMode(); break;
+    case 2: lan.InBattleMode(); break;
+    case 3: lan.OutBattleMode(); break;
+    case 4: lan.LockOwnSession(); break;
+    case 5: lan.SetPlayerDataNoCard(); break;
+    case 6: lan.SetMapAndDifficulty(op, op); break;
+    case 7: {
+      unsigned char address[4];
+      char server[32];
+      int port = 0;
+      lan.GetLeaderAddress(address);
+      lan.GetBattleServer(server, &port);
+      lan.IsFullMember();
+      lan.IsSkinSelectEnd();
+      lan.IsMissionSelectEnd();
+      lan.IsFinishMissionMovie();
+      lan.GetBattleTeamPlayerNum(op);
+      break;
+    }
+    case 8: lan.SetBattleServer("192.0.2.200", 27015); break;
+    case 9: lan.PrintMember(); break;
+    case 10:
+      lan.LotMissionStage();
+      lan.OpenMission();
+      break;
+    case 11:
+      lan.SetBattleTeam(op >> 6);
+      lan.RequestTeamDraw();
+      lan.IsTeamDrawDone();
+      lan.IsTeamDrawReceived();
+      break;
+    case 12: lan.SetBattleMemberData(); break;
+    default:  // a few ticks, each with the card poll step
+      for (int t = 0; t < (op & 0x0F) - 12; ++t) {
+        clock.advance(static_cast<int>(CTickCounter::kTickMs) * 7);
+        lan.Update();
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  plat::ManualClock clock;
+  lansim::SimLan network(clock);
+  Game game;
+  {
+    CMissionLan lan(network.AddHost({192, 0, 2, 1}), &clock, LanGameFields::Of(game));
+    lan.SetMissionRecordRequest(nullptr);
+    lan.Open(0);
+    size_t at = 0;
+    while (at + 2 <= size) {
+      const uint8_t sender = static_cast<uint8_t>(data[at] % 40 + 1);
+      const uint8_t op = data[at + 1];
+      at += 2;
+      if (op >= 0xF0) {
+        Operate(lan, clock, op);
+        continue;
+      }
+      const size_t wanted = op < 0x70 ? kLanMemberSize : static_cast<size_t>(op - 0x70) * 17;
+      const size_t length = std::min(wanted, size - at);
+      // A copy of exactly the datagram's length, so that a read past it is
+      // caught.
+      std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
+      if (length > 0) std::memcpy(bytes.get(), data + at, length);
+      at += length;
+      lan.HandleDatagram(MakeLanAddress(plat::Ipv4Endpoint{{192, 0, 2, sender}, CUdpSocket::kLanPort}), bytes.get(),
+                         static_cast<int>(length));
+    }
+    lan.Update();
+    // The receive and tick threads end without anyone stepping the clock.
+    clock.release();
+  }
+  return 0;
+}
