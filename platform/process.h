@@ -87,4 +87,10 @@ void set_process_dry_run(DryRunHook hook);
 // - inside a quoted part, two quotes give one literal quote.
 std::vector<std::string> split_command_line(std::string_view line);
 
+// A word written for such a command line: quoted, its backslashes and
+// quotes escaped, so that split_command_line (and the C runtime) gives the
+// word back as it stands, whatever characters it holds.  Not for the
+// program word, which has no escapes.
+std::string quote_command_word(std::string_view word);
+
 }  // namespace plat

@@ -95,4 +95,27 @@ std::vector<std::string> split_command_line(std::string_view line) {
   return words;
 }
 
+std::string quote_command_word(std::string_view word) {
+  // Backslashes are plain unless a quote follows them: a run of n before a
+  // quote (the closing one included) becomes 2n, and the quote itself \".
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(2 * backslashes + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(2 * backslashes, '\\');
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace plat

@@ -32,26 +32,7 @@ std::string own_program() {
 
 std::string quote_argument(const std::string& word) {
   if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
-  // Inside quotes, backslashes double only where a quote follows them: an
-  // escaped quote (2n+1) or the closing quote (2n).
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(2 * backslashes + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(2 * backslashes, '\\');
-  out.push_back('"');
-  return out;
+  return plat::quote_command_word(word);
 }
 
 int run_in_folder(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {

@@ -47,6 +47,24 @@ TEST(CommandLine, SplitsAsAWindowsProgramReadsIt) {
   }
 }
 
+// Any word written with quote_command_word comes back whole from the split.
+TEST(CommandLine, AQuotedWordSplitsBackAsItStands) {
+  const char* const words[] = {"",
+                               "plain",
+                               "two words",
+                               "tab\there",
+                               "a\"quote",
+                               "trailing\\",
+                               "\\\\server\\share\\",
+                               "back\\\"slash",
+                               "\"\"",
+                               "D:\\my game\\boot.vbs"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(plat::split_command_line("p " + plat::quote_command_word(word) + " next"), (Words{"p", word, "next"}));
+  }
+}
+
 std::string quoted(std::string path) {
 #if defined(_WIN32)
   // Under Wine the build's paths are Unix paths: drive Z: is the root.
