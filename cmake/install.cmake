@@ -10,7 +10,8 @@
 #                                 find_package(vetra CONFIG) zef::vetra and zef::vetra_testmode
 #   lib/pkgconfig/                vekman.pc, vekman_testmode.pc, vetra.pc, vetra_testmode.pc
 #   bin/                          the DLLs (Windows); cabinet-sim, operator-service,
-#                                 jvs-board (Linux)
+#                                 jvs-board (Linux); the tools ZEFJOYCFG, vetra_launcher,
+#                                 haltscreen
 #   lib/zef-cabinet-sim/          the game module and string library the simulator
 #                                 runs against (see below)
 #
@@ -130,6 +131,19 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/install/VISUAL-CPP.txt.in
                  ${CMAKE_CURRENT_BINARY_DIR}/package/VISUAL-CPP.txt @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/VISUAL-CPP.txt DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# The cabinet tools a technician or the cabinet's start-up runs, on every
+# OS: the stick calibration (which finds libvekman through its RPATH, the
+# DLL beside it on Windows), the launcher of the boot script and the error
+# screen.
+install(TARGETS ZEFJOYCFG vetra_launcher haltscreen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The console hook library a technician brings into the game process
+# (x86-64 Linux so far): lib/libprowl.so, with no headers or package files,
+# since nothing links it.
+if(TARGET prowl)
+  install(TARGETS prowl LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # The programs a user runs (Linux only: they need the simulated service or a

@@ -95,6 +95,7 @@ no_build_paths "$prefix"
 
 if [[ $mode == windows ]]; then
   must_have bin/vekman.dll bin/vekman_testmode.dll bin/vetra.dll bin/vetra_testmode.dll \
+            bin/ZEFJOYCFG.exe bin/vetra_launcher.exe bin/haltscreen.exe \
             lib/vekman.dll.a lib/vetra.dll.a lib/vekman_testmode.dll.a lib/vetra_testmode.dll.a \
             lib/vekman.def lib/vetra.def lib/vekman_testmode.def lib/vetra_testmode.def lib/VISUAL-CPP.txt
   must_not_have '*gamecab*' '*platstr*' '*dedicated*'
@@ -116,13 +117,15 @@ fi
 
 must_have 'lib*/libvekman.so' 'lib*/libvekman.so.1' 'lib*/libvekman.so.1.*' 'lib*/libvetra.so.1' \
           'lib*/libvekman_testmode.so.1' 'lib*/libvetra_testmode.so.1' \
-          bin/cabinet-sim bin/operator-service bin/jvs-board \
+          bin/cabinet-sim bin/operator-service bin/jvs-board bin/ZEFJOYCFG bin/vetra_launcher bin/haltscreen \
           'lib*/zef-cabinet-sim/libgamecab.so' 'lib*/zef-cabinet-sim/libplatstr.so' \
-          'lib*/zef-cabinet-sim/libdedicated.so'
-# The stand-ins only in the simulator's own folder; no static library.
+          'lib*/zef-cabinet-sim/libdedicated.so' 'lib*/libprowl.so'
+# The stand-ins only in the simulator's own folder (the engine's stand-ins
+# for the console hook's tests nowhere); no static library.
 must_not_have '*.a'
 ! grep -E '(gamecab|platstr|dedicated)' "$work/files" | grep -v '^lib[^/]*/zef-cabinet-sim/' ||
   fail "stand-ins installed outside the simulator's own folder"
+! grep -E '(menushell|libengine)' "$work/files" || fail "the engine's stand-ins installed"
 libdir=$(cd "$prefix" && dirname "$(ls lib*/libvekman.so)")
 soname=$(LC_ALL=C readelf -d "$prefix/$libdir/libvekman.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ $soname == libvekman.so.1 ]] || fail "libvekman's SONAME is '$soname', not libvekman.so.1"

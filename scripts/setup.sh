@@ -25,6 +25,9 @@ run_packages=(
   libcpp-httplib-dev   # the simulated operator service
   libsqlite3-dev       # the simulated lobby's database
   iproute2             # loopback in the simulator's own network namespace
+  libgtk-3-dev         # the cabinet tools' windows (haltscreen)
+  fonts-ipafont-gothic # their Japanese monospace gothic font
+  libzydis-dev         # prowl: the x86 instruction decoder of its hooks
 )
 
 test_packages=(
@@ -45,6 +48,11 @@ test_packages=(
   wine
   wine64
   socat
+  # The tools' screens under test: a virtual X display and its screenshots.
+  xvfb
+  xauth
+  libx11-dev
+  libxtst-dev
 )
 
 case $set_name in
