@@ -5,7 +5,7 @@
 #include <cstdarg>
 
 #include "game/engine_interfaces.h"
-#include "prowl/console_window.h"
+#include "platform/console_window.h"
 
 namespace prowl {
 

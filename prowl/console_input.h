@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "game/engine_interfaces.h"
-#include "prowl/console_window.h"
+#include "platform/console_window.h"
 
 namespace prowl {
 

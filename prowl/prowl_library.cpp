@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "prowl/console.h"
-#include "prowl/loader.h"
+#include "platform/loader_hook.h"
 
 namespace prowl {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "game/engine_interfaces.h"
 #include "prowl/console_input.h"
-#include "prowl/console_window.h"
+#include "platform/console_window.h"
 #include "prowl/hook.h"
 
 namespace prowl {

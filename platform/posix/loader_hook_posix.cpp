@@ -9,7 +9,7 @@
 // loaded (which glibc matches by their SONAME), are found as before.
 #include <dlfcn.h>
 
-#include "prowl/loader.h"
+#include "platform/loader_hook.h"
 
 namespace prowl {
 namespace loader {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "prowl/code_memory.h"
+#include "platform/code_memory.h"
 
 namespace prowl {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "prowl/console_window.h"
+#include "platform/console_window.h"
 
 namespace prowl {
 namespace {
