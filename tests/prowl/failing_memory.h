@@ -1,7 +1,7 @@
 // Code memory that fails on demand and otherwise asks the OS.
 #pragma once
 
-#include "prowl/code_memory.h"
+#include "platform/code_memory.h"
 
 namespace prowl_test {
 
