@@ -1,6 +1,7 @@
 // The datagram seam's common part: fault counting for every network, and
 // the OS's network on plat::Socket, which already hides the OS.
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "platform/adapters.h"
@@ -126,8 +127,11 @@ std::unique_ptr<DatagramSocket> DatagramNetwork::open_udp(int* os_error) {
 }
 
 DatagramNetwork& os_datagram_network() {
-  // Never destroyed: sockets may be opened from static destructors.
-  static OsDatagramNetwork* network = new OsDatagramNetwork;
+  // Never destroyed (sockets may be opened from static destructors), and
+  // not on the heap either: the object holds no state, and a library
+  // loaded and unloaded again must not leave an allocation behind each time.
+  alignas(OsDatagramNetwork) static unsigned char storage[sizeof(OsDatagramNetwork)];
+  static OsDatagramNetwork* network = new (storage) OsDatagramNetwork;
   return *network;
 }
 

@@ -66,7 +66,7 @@ TEST_F(HandleDatagramTest, OnlyWholeRecordsCount) {
   for (const int length : {0, 1, 199, 201, 400, 2048}) {
     SCOPED_TRACE(length);
     std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
-    std::memcpy(bytes.data(), &record, std::min<size_t>(bytes.size(), sizeof record));
+    if (!bytes.empty()) std::memcpy(bytes.data(), &record, std::min<size_t>(bytes.size(), sizeof record));
     Hear(2, bytes);
     EXPECT_EQ(Lan().MemberCount(), 1);
   }
