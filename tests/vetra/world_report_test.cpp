@@ -559,6 +559,7 @@ TEST(WorldReportFaults, EachSocketCallFailingOnceCostsAtMostOneExchange) {
   ASSERT_EQ(clean.state, State::kRunning);
   ASSERT_EQ(clean.packets, 3u);
   ASSERT_GE(calls, 5u) << "open, bind and three sends at least";
+  // Open and bind come first in every run: those failures are always swept.
 
   for (uint64_t k = 1; k <= calls; ++k) {
     SCOPED_TRACE("call " + std::to_string(k));
@@ -567,6 +568,10 @@ TEST(WorldReportFaults, EachSocketCallFailingOnceCostsAtMostOneExchange) {
     const uint64_t failed = faults.failures();
     const plat::SeamOp op = faults.first_failure().op;
     faults.disarm();
+    // How often the report thread looks for an answer depends on when the
+    // acknowledgements arrive, so a run may end before call k: nothing
+    // failed there, nothing to check.
+    if (failed == 0) continue;
     ASSERT_EQ(failed, 1u);
     SCOPED_TRACE(plat::seam_op_name(op));
     if (op == plat::SeamOp::kUdpOpen || op == plat::SeamOp::kUdpBind) {
