@@ -77,10 +77,11 @@ TEST_F(CheckinSweep, EachCallFailingEndsTheExchangeAsItsStepSaysAndTheNextOneWor
       check_in();
       const uint64_t failed = faults->failures();
       faults->disarm();
-      ASSERT_GT(failed, 0u);
+      // How many waits a receive takes depends on when the answer comes: a
+      // run may end before call k, and then nothing failed.
       const plat::SeamOp op = faults->first_failure().op;
-      SCOPED_TRACE(plat::seam_op_name(op));
-      if (op == plat::SeamOp::kTcpReceive) {
+      SCOPED_TRACE(failed > 0 ? plat::seam_op_name(op) : "no call failed");
+      if (failed == 0 || op == plat::SeamOp::kTcpReceive) {
         // A receive that fails ends the answer, as the server's close does:
         // the exchange completes with what came.
         EXPECT_TRUE(Lobby_IsComplete());
@@ -158,8 +159,9 @@ TEST(ConfigurationSweep, EachCallFailingStopsTheRunWithoutAHalfFileAndTheNextReq
     cfg.WaitUntilIdle();
     const uint64_t failed = faults->failures();
     faults->disarm();
-    ASSERT_GT(failed, 0u);
-    SCOPED_TRACE(plat::seam_op_name(faults->first_failure().op));
+    // A run may make fewer calls than the count run (how many waits a
+    // receive takes depends on when the bytes come): then nothing failed.
+    SCOPED_TRACE(failed > 0 ? plat::seam_op_name(faults->first_failure().op) : "no call failed");
     if (cfg.GetState() == CVetraCfg::kStateIdle) {
       // The call came after the file's last byte (the receive that meets
       // the server's close): the run went on to the end.
