@@ -94,7 +94,10 @@ void ManualClock::sleep_ms(int ms) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (released_) return;
+  if (released_) {
+    now_ += ms;
+    return;
+  }
   Waiter w;
   w.thread = std::this_thread::get_id();
   w.deadline = now_ + ms;
@@ -131,6 +134,7 @@ bool ManualClock::park(std::unique_lock<std::mutex>& lock, std::condition_variab
     if (ms != kNoDeadline) {
       w.deadline = now_ + ms;
       w.expired = released_;
+      if (released_) now_ = w.deadline;
     }
     waiters_.push_back(&w);
   }
@@ -282,6 +286,7 @@ void ManualClock::release() {
     for (Waiter* w : waiters_) {
       if (w->expired || w->deadline == kNoDeadline) continue;
       w->expired = true;
+      now_ = std::max(now_, w->deadline);
       if (w->mutex != nullptr) {
         ++w->pins;
         due.push_back(w);

@@ -74,7 +74,8 @@ class ManualClock : public Clock {
   // shutdown may wait for time nobody will step (a read's time-out): every
   // timed wait under way ends now, timed out, and every later one at once,
   // as on a ScaledClock of scale 0.  Waits without a time limit still wait
-  // for their predicate.  The time stands still.
+  // for their predicate.  The time jumps to the end of every timed wait
+  // (never back), so a loop that waits until a point in time also ends.
   void release();
 
   // Real time advance waits for the threads to come back before it gives up.

@@ -26,6 +26,11 @@
 //                                 $XDG_STATE_HOME/zef-cabinet-sim, else
 //                                 ~/.local/state/zef-cabinet-sim)
 //   cabinet-sim --here            the current directory is the state folder
+//   cabinet-sim --lan [--lan-seconds N]
+//                                 only the store LAN: the cabinet enters
+//                                 mission mode on the host's address and
+//                                 prints its session view every second
+//                                 (lan_cabinet.h), until stopped or for N s
 //
 // The simulation runs in its state folder (state_folder.h): the lobby's
 // database, the news image in zef/news/ as on the cabinet, cabinet.ini.
@@ -35,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -62,6 +68,7 @@
 #include "cabinet_board.h"
 #include "card_road.h"
 #include "sim/jvs/board/board_process.h"
+#include "lan_cabinet.h"
 #include "state_folder.h"
 
 namespace {
@@ -399,6 +406,8 @@ int main(int argc, char** argv) {
   bool lobby_db_given = false;
   std::optional<std::string> state_folder;
   bool here = false;
+  bool lan_mode = false;
+  cabsim::LanOptions lan_options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--interactive") == 0)
       interactive_mode = true;
@@ -412,17 +421,26 @@ int main(int argc, char** argv) {
       state_folder = argv[++i];
     else if (std::strcmp(argv[i], "--here") == 0)
       here = true;
+    else if (std::strcmp(argv[i], "--lan") == 0)
+      lan_mode = true;
+    else if (std::strcmp(argv[i], "--lan-seconds") == 0 && i + 1 < argc)
+      lan_options.seconds = std::atoi(argv[++i]);
     else {
       const bool help = std::strcmp(argv[i], "--help") == 0;
       std::fprintf(help ? stdout : stderr,
                    "usage: %s [--interactive] [--sniff] [--jvs-board] [--lobby-db PATH] [--state-dir DIR | --here]\n"
+                   "       %s --lan [--lan-seconds N]\n"
                    "working files (sim-lobby.db, zef/news/, cabinet.ini) live in the state folder:\n"
                    "--state-dir DIR, --here (the current directory), else $XDG_STATE_HOME/zef-cabinet-sim\n"
-                   "or ~/.local/state/zef-cabinet-sim\n",
-                   argv[0]);
+                   "or ~/.local/state/zef-cabinet-sim\n"
+                   "--lan: only the store LAN, the cabinet in mission mode, its session view every second\n",
+                   argv[0], argv[0]);
       return help ? 0 : 2;
     }
   }
+
+  // The LAN alone keeps no files: no state folder, no board, no service.
+  if (lan_mode) return cabsim::lan_cabinet(lan_options);
 
   // Into the state folder: unless this already runs there, the same options
   // go to a new run of this program in that folder, a relative --lobby-db

@@ -386,7 +386,16 @@ TEST(ManualClock, ReleaseEndsEveryTimedWait) {
   }
   cv.notify_all();
   long_wait.join();
-  EXPECT_EQ(clock.now_ms(), 10);
+  // The time jumped to the end of the waits (never back), so a loop that
+  // waits for a point in time ends as well instead of spinning for ever.
+  EXPECT_GE(clock.now_ms(), 10 + 2 * 3600 * 1000);
+  const int64_t until = clock.now_ms() + 60 * 1000;
+  int sleeps = 0;
+  while (clock.now_ms() < until) {
+    clock.sleep_ms(1000);
+    ++sleeps;
+  }
+  EXPECT_EQ(sleeps, 60);
 }
 
 TEST(LocalTime, FieldsAreCalendarValues) {

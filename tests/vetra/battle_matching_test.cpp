@@ -200,6 +200,70 @@ TEST_F(BattleMatching, AFixedBattleServerIsNotTakenFromTheMatching) {
   EXPECT_EQ(g_Global.battle_server_port, 1);
 }
 
+// A seated player the lobby has no record for (a guest at another cabinet,
+// entered under an id the lobby gave): the slot still shows a player, 999, with the team's word and
+// digit 0, the cabinet's own class and level, and the store text that says
+// the result could not be read.
+TEST_F(BattleMatching, AMatchedPlayerWhoseRecordIsMissingIsShownAs999) {
+  store_.set_matching_rules(1, 30, 2);
+  OtherEnters(0, 5);  // a guest: no account behind the id it gets
+  service().clear_requests();
+  ASSERT_TRUE(Vetra_MatchingBattle());
+  ASSERT_TRUE(AdvanceUntilMatched(10));
+  g_Vetra.WaitUntilIdle();
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+  EXPECT_EQ(g_Global.battle_members[0].record.player_id, player_);
+  const ZEF_BATTLE_MEMBER& unread = g_Global.battle_members[4];  // blue 1
+  EXPECT_EQ(unread.record.player_id, 999);
+  EXPECT_EQ(name_of(4), "ブルー　０");
+  EXPECT_EQ(unread.record.class_id, 3);
+  EXPECT_EQ(unread.record.level_id, 4);
+  EXPECT_EQ(unread.record.emblem_id, g_Global.GetDefaultEmblemID(3));
+  EXPECT_EQ(std::string(unread.store_name), "結果取得失敗");
+  EXPECT_EQ(std::string(unread.prefecture), "神奈川県");
+  EXPECT_EQ(g_Global.human_count, 2);
+}
+
+// A LAN battle: only the mission LAN's leader of a battle session asks the
+// lobby, for the battle server; the slots are the mission LAN's to fill.
+// Any other cabinet's command ends at once with nothing asked.
+TEST_F(BattleMatching, OnTheStoreLanOnlyTheLeaderMatchesAndOnlyForTheBattleServer) {
+  const struct {
+    bool leader;
+    bool matched;
+    const char* server;
+  } cases[] = {{true, true, "10.1.2.3"}, {false, false, "unchanged"}};
+  store_.set_matching_rules(1, 30, 1);
+  store_.set_battle_server(1, "10.1.2.3", 27020);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leader ? "leader" : "no session");
+    g_Global.lan_battle = 1;
+    g_Global.matched = false;
+    std::strcpy(g_Global.battle_server_address, "unchanged");
+    if (c.leader) ZEFNET_MissionLan_InBattleMode();
+    ASSERT_EQ(ZEFNET_MissionLan_IsLeader(), c.leader) << "the LAN alone: the cabinet founds its session";
+    for (ZEF_BATTLE_MEMBER& m : g_Global.battle_members) m.record.player_id = 77;
+    service().clear_requests();
+
+    ASSERT_TRUE(Vetra_MatchingBattle());
+    if (c.leader) {
+      ASSERT_TRUE(AdvanceUntilMatched(10));
+    }
+    ASSERT_TRUE(clock_.advance(0));
+    g_Vetra.WaitUntilIdle();
+    EXPECT_EQ(matched(), c.matched);
+    EXPECT_STREQ(g_Global.battle_server_address, c.server);
+    EXPECT_EQ(EntryCalls().empty(), !c.leader);
+    for (const ZEF_BATTLE_MEMBER& m : g_Global.battle_members) {
+      EXPECT_EQ(m.record.player_id, 77);
+    }
+
+    ZEFNET_MissionLan_OutBattleMode();
+    g_Global.lan_battle = 0;
+    Vetra_ReleaseEntry();
+  }
+}
+
 TEST_F(BattleMatching, TheEntryIsSentAgainEveryFiveSeconds) {
   store_.set_matching_rules(1, 30, 1);
   service().inject(svcsim::Fault::status(500).for_path("/zeflobby/LobbyEntry.cgi"), 2);

@@ -541,9 +541,13 @@ TEST(WorldReportFaults, EachSocketCallFailingOnceCostsAtMostOneExchange) {
     report.StartReport("127.0.0.1", world.port(), "", FreeGamePort());
     EXPECT_TRUE(clock.advance(0));
     for (size_t step = 1; step <= 3; ++step) {
-      if (wait_each) EXPECT_TRUE(world.wait_for_packets(step, kArrivalMs));
+      if (wait_each) {
+        EXPECT_TRUE(world.wait_for_packets(step, kArrivalMs));
+      }
       world.send(ack);
-      if (step < 3) EXPECT_TRUE(clock.advance(7200));
+      if (step < 3) {
+        EXPECT_TRUE(clock.advance(7200));
+      }
     }
     if (!wait_each && report.GetState() == State::kRunning) world.wait_for_packets(2, kArrivalMs);
     const Run r{report.GetState(), report.ReportThreadEnded(), world.take_waiting()};
