@@ -139,11 +139,15 @@ endif()
 # screen.
 install(TARGETS ZEFJOYCFG vetra_launcher haltscreen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The console hook library a technician brings into the game process
-# (x86-64 Linux so far): lib/libprowl.so, with no headers or package files,
-# since nothing links it.
+# The console hook library a technician brings into the game process:
+# lib/libprowl.so, or bin/prowl.dll on Windows, with no headers or package
+# files, since nothing links it (nor its import library: it exports
+# nothing).
 if(TARGET prowl)
-  install(TARGETS prowl LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS prowl
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} EXCLUDE_FROM_ALL)
 endif()
 
 # The programs a user runs (Linux only: they need the simulated service or a

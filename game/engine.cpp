@@ -10,7 +10,11 @@
 
 #include "game/engine_interfaces.h"
 
+#ifdef _WIN32
+#define ENGINE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

@@ -8,7 +8,11 @@
 
 #include "game/engine_interfaces.h"
 
+#ifdef _WIN32
+#define MENUSHELL_EXPORT extern "C" __declspec(dllexport)
+#else
 #define MENUSHELL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the hook facility asks of the OS about code: is an address inside
 // executable memory, memory for trampolines close to a target, and the page
 // protection changes around a patch.  One implementation per OS
-// (platform/posix/, later platform/win32/), chosen by the build; tests put their
+// (platform/posix/, platform/win32/), chosen by the build; tests put their
 // own in front of it to fail single calls.
 #pragma once
 

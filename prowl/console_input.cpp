@@ -1,5 +1,7 @@
 #include "prowl/console_input.h"
 
+#include "platform/module.h"
+
 namespace prowl {
 
 CConsoleInput::CConsoleInput(ConsoleWindow& console, const std::atomic<IVEngineClient*>& client)
@@ -18,7 +20,12 @@ void CConsoleInput::stop() {
   std::lock_guard<std::mutex> guard(lock_);
   if (!thread_.joinable()) return;
   console_.stop_reading();
-  thread_.join();
+  // At process exit on Windows the thread is already gone, ended by the OS
+  // wherever it was; joining it there could wait for good (platform/module.h).
+  if (plat::process_is_exiting())
+    thread_.detach();
+  else
+    thread_.join();
 }
 
 void CConsoleInput::run() {

@@ -11,22 +11,28 @@ namespace {
 constexpr std::uint8_t kJmpRel32 = 0xE9;
 constexpr std::size_t kJmpRel32Size = 5;
 constexpr std::uint8_t kJmpRel8 = 0xEB;
-// "66 90": the two-byte no-op a hot-patchable function starts with.
+// "66 90": the two-byte no-op a hot-patchable function starts with.  In
+// 32-bit code it is "8B FF" (mov edi, edi), the form 32-bit Windows' own
+// DLLs start with; in x86-64 code that instruction clears the upper half of
+// rdi and is no no-op.
 constexpr std::uint8_t kOperandSizePrefix = 0x66;
 constexpr std::uint8_t kNop = 0x90;
+constexpr std::uint8_t kMovRegReg = 0x8B;
+constexpr std::uint8_t kEdiEdi = 0xFF;
 constexpr std::uint8_t kInt3 = 0xCC;
 constexpr std::size_t kHotPatchPadding = 5;
 // "jmp short -7": from the byte after the no-op back to the padding.
 constexpr std::int8_t kBackToPadding = -static_cast<std::int8_t>(kHotPatchPadding + 2);
 
-// Trampoline block: a relay to the replacement (which may lie anywhere in
-// the address space, further than a 32-bit jump reaches from the target),
-// then the relocated entry.
-//   [0, 14)   jmp qword [rip+0]; dq replacement
+// Trampoline block: a relay to the replacement, then the relocated entry.
+//   [0, 16)   the relay
 //   [16, 64)  the target's entry instructions, then a jump back
+// In x86-64 code the replacement may lie further than a 32-bit jump reaches
+// from the target, so the relay is "jmp qword [rip+0]" with the address
+// after it (14 bytes); in 32-bit code a "jmp rel32" reaches every address.
 constexpr std::size_t kRelayOffset = 0;
 constexpr std::size_t kEntryOffset = 16;
-constexpr std::uint8_t kRelay[6] = {0xFF, 0x25, 0, 0, 0, 0};
+constexpr std::uint8_t kJmpIndirectRip[6] = {0xFF, 0x25, 0, 0, 0, 0};
 
 constexpr std::size_t kCacheLine = 64;
 constexpr std::size_t kStoreWidth = 8;
@@ -53,7 +59,23 @@ void locked_store(std::uint8_t* window, const std::uint8_t* bytes) {
   std::memcpy(&expected, window, kStoreWidth);
   std::memcpy(&desired, bytes, kStoreWidth);
   auto& memory = *reinterpret_cast<std::uint8_t(*)[kStoreWidth]>(window);
+#if defined(__x86_64__)
   asm volatile("lock cmpxchgq %2, %1" : "+a"(expected), "+m"(memory) : "r"(desired) : "memory", "cc");
+#elif defined(__i386__)
+  // 32-bit x86 compares and exchanges 8 bytes with cmpxchg8b: expected in
+  // edx:eax, desired in ecx:ebx.
+  asm volatile("lock cmpxchg8b %1"
+               : "+A"(expected), "+m"(memory)
+               : "b"(static_cast<std::uint32_t>(desired)), "c"(static_cast<std::uint32_t>(desired >> 32))
+               : "memory", "cc");
+#else
+#error "prowl patches x86 code only"
+#endif
+}
+
+bool starts_with_two_byte_nop(const std::uint8_t* p) {
+  if (p[0] == kOperandSizePrefix && p[1] == kNop) return true;
+  return sizeof(void*) == 4 && p[0] == kMovRegReg && p[1] == kEdiEdi;
 }
 
 bool padding_is_free(const std::uint8_t* p) {
@@ -65,6 +87,17 @@ void put_jump(std::uint8_t* out, const std::uint8_t* placed_at, const std::uint8
   out[0] = kJmpRel32;
   const auto rel = static_cast<std::int32_t>(destination - (placed_at + kJmpRel32Size));
   std::memcpy(out + 1, &rel, sizeof rel);
+}
+
+// The relay at the start of a trampoline block.
+void put_relay(std::uint8_t* block, void* replacement) {
+  std::uint8_t* relay = block + kRelayOffset;
+  if (sizeof(void*) == 8) {
+    std::memcpy(relay, kJmpIndirectRip, sizeof kJmpIndirectRip);
+    std::memcpy(relay + sizeof kJmpIndirectRip, &replacement, sizeof replacement);
+  } else {
+    put_jump(relay, relay, static_cast<std::uint8_t*>(replacement));
+  }
 }
 
 }  // namespace
@@ -104,7 +137,7 @@ HookResult CHookTable::create_hook(void* target, void* replacement, void** tramp
   const std::size_t readable = memory_.executable_bytes_from(t);
   if (readable == 0) return HookResult::kNotExecutable;
 
-  const bool hot_patch = readable >= 2 && t[0] == kOperandSizePrefix && t[1] == kNop &&
+  const bool hot_patch = readable >= 2 && starts_with_two_byte_nop(t) &&
                          memory_.executable_bytes_from(t - kHotPatchPadding) >= kHotPatchPadding &&
                          padding_is_free(t - kHotPatchPadding);
 
@@ -134,8 +167,7 @@ HookResult CHookTable::create_hook(void* target, void* replacement, void** tramp
     memory_.release(block, kTrampolineSize);
     return HookResult::kCannotHook;
   }
-  std::memcpy(block + kRelayOffset, kRelay, sizeof kRelay);
-  std::memcpy(block + kRelayOffset + sizeof kRelay, &replacement, sizeof replacement);
+  put_relay(block, replacement);
   std::memcpy(hook.trampoline, entry.data(), entry.size());
   std::memcpy(hook.saved, hook.patch_at, hook.patch_size);
 

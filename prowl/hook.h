@@ -1,4 +1,4 @@
-// Inline hooks on x86-64 functions.
+// Inline hooks on x86 functions (x86-64; 32-bit x86 in the i686 Windows build).
 //
 // A hook sends every call of a target function to a replacement.  The
 // target's entry is overwritten by a jump ("jmp rel32", five bytes) to the
@@ -20,7 +20,8 @@
 // have no such point.
 //
 // Hot-patchable entries: a target that starts with the two-byte no-op
-// "66 90" and has five bytes of padding (int3 or nop) before it gets its
+// ("66 90"; in 32-bit code also "8B FF", mov edi, edi, as 32-bit Windows'
+// DLLs begin) and has five bytes of padding (int3 or nop) before it gets its
 // long jump in the padding and a two-byte short jump back to it at the
 // entry; the trampoline is then a jump to the byte after the no-op.
 #pragma once

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "prowl/console.h"
 #include "platform/loader_hook.h"
+#include "platform/module.h"
+#include "prowl/console.h"
 
 namespace prowl {
 namespace {
@@ -55,6 +56,10 @@ bool CProwl::attach() {
 void CProwl::on_open(const char* name) {
   if (std::strstr(name, kMenuModuleMark) == nullptr) return;
   console_.open(kConsoleTitle);
+  // A library that runs a thread stays loaded from then on: Windows unloads
+  // a DLL under the loader lock that the ending thread needs, so the input
+  // thread could not be joined there (platform/module.h).
+  plat::keep_this_module_loaded();
   input_.start();
 
   void* menu = loader::open_library(name);

@@ -30,10 +30,19 @@ bool fits_rel32(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
-bool put_rel32(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t from_next, std::uint64_t destination) {
-  const auto rel = static_cast<std::int64_t>(destination - from_next);
-  if (!fits_rel32(rel)) return false;
-  const auto value = static_cast<std::int32_t>(rel);
+// Writes the 32-bit displacement from `from_next` to `destination`.  In
+// 32-bit code the address arithmetic wraps at 4 GiB, so every destination
+// is in reach; in 64-bit code it must lie within +-2 GiB.
+bool put_rel32(Machine machine, std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t from_next,
+               std::uint64_t destination) {
+  std::uint32_t value;
+  if (machine == Machine::kX86_32) {
+    value = static_cast<std::uint32_t>(destination - from_next);
+  } else {
+    const auto rel = static_cast<std::int64_t>(destination - from_next);
+    if (!fits_rel32(rel)) return false;
+    value = static_cast<std::uint32_t>(rel);
+  }
   std::memcpy(out.data() + at, &value, sizeof value);
   return true;
 }
@@ -47,9 +56,18 @@ bool is_loop_or_jrcxz(ZydisMnemonic m) {
 
 std::size_t relocate_entry(const std::uint8_t* code, std::size_t readable, std::size_t min_bytes,
                            const std::uint8_t* placed_at, std::vector<std::uint8_t>& out) {
+  return relocate_code(kNativeMachine, code, readable, min_bytes, reinterpret_cast<std::uint64_t>(code),
+                       reinterpret_cast<std::uint64_t>(placed_at), out);
+}
+
+std::size_t relocate_code(Machine machine, const std::uint8_t* code, std::size_t readable, std::size_t min_bytes,
+                          std::uint64_t code_address, std::uint64_t placed_address, std::vector<std::uint8_t>& out) {
+  const bool long_mode = machine == Machine::kX86_64;
   ZydisDecoder decoder;
-  if (ZYAN_FAILED(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) return 0;
-  const auto base = reinterpret_cast<std::uint64_t>(code);
+  if (ZYAN_FAILED(ZydisDecoderInit(&decoder, long_mode ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
+                                   long_mode ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32)))
+    return 0;
+  const std::uint64_t base = code_address;
 
   // Decode and classify until the jump's bytes are covered.
   std::vector<Entry> entries;
@@ -66,6 +84,8 @@ std::size_t relocate_entry(const std::uint8_t* code, std::size_t readable, std::
       if (insn.raw.imm[0].is_relative) {
         // A branch with a displacement in its immediate.
         if (is_loop_or_jrcxz(insn.mnemonic)) return 0;
+        // "jmp/call/jcc rel16" cut the instruction pointer to 16 bits.
+        if (!long_mode && insn.operand_width == 16) return 0;
         if (insn.mnemonic == ZYDIS_MNEMONIC_JMP)
           e.form = Form::kJump;
         else if (insn.mnemonic == ZYDIS_MNEMONIC_CALL)
@@ -121,38 +141,38 @@ std::size_t relocate_entry(const std::uint8_t* code, std::size_t readable, std::
     bool mapped = false;
     for (const Entry& to : entries)
       if (base + to.offset == e.destination) {
-        e.destination = reinterpret_cast<std::uint64_t>(placed_at) + to.new_offset;
+        e.destination = placed_address + to.new_offset;
         mapped = true;
       }
     if (!mapped) return 0;  // into the middle of an instruction
   }
 
   out.assign(size, 0);
-  const auto place = reinterpret_cast<std::uint64_t>(placed_at);
+  const std::uint64_t place = placed_address;
   for (const Entry& e : entries) {
     const std::size_t at = e.new_offset;
     switch (e.form) {
       case Form::kCopy: std::memcpy(out.data() + at, code + e.offset, e.insn.length); break;
       case Form::kRipDisplacement:
         std::memcpy(out.data() + at, code + e.offset, e.insn.length);
-        if (!put_rel32(out, at + e.insn.raw.disp.offset, place + at + e.insn.length, e.destination)) return 0;
+        if (!put_rel32(machine, out, at + e.insn.raw.disp.offset, place + at + e.insn.length, e.destination)) return 0;
         break;
       case Form::kJump:
       case Form::kCall:
         out[at] = e.form == Form::kJump ? kJmpRel32 : kCallRel32;
-        if (!put_rel32(out, at + 1, place + at + 5, e.destination)) return 0;
+        if (!put_rel32(machine, out, at + 1, place + at + 5, e.destination)) return 0;
         break;
       case Form::kConditionalJump:
         // The condition is the low nibble of the last opcode byte in both
         // the short (70+cc) and the near (0F 80+cc) encodings.
         out[at] = kTwoByteEscape;
         out[at + 1] = static_cast<std::uint8_t>(kJccRel32Base | (e.insn.opcode & 0x0F));
-        if (!put_rel32(out, at + 2, place + at + 6, e.destination)) return 0;
+        if (!put_rel32(machine, out, at + 2, place + at + 6, e.destination)) return 0;
         break;
     }
   }
   out[body] = kJmpRel32;
-  if (!put_rel32(out, body + 1, place + body + 5, base + covered)) return 0;
+  if (!put_rel32(machine, out, body + 1, place + body + 5, base + covered)) return 0;
   return covered;
 }
 

@@ -98,7 +98,10 @@ if [[ $mode == windows ]]; then
             bin/ZEFJOYCFG.exe bin/vetra_launcher.exe bin/haltscreen.exe \
             lib/vekman.dll.a lib/vetra.dll.a lib/vekman_testmode.dll.a lib/vetra_testmode.dll.a \
             lib/vekman.def lib/vetra.def lib/vekman_testmode.def lib/vetra_testmode.def lib/VISUAL-CPP.txt
-  must_not_have '*gamecab*' '*platstr*' '*dedicated*'
+  must_not_have '*gamecab*' '*platstr*' '*dedicated*' '*prowl.dll.a'
+  # The console hook, where the build had Zydis's source to build it with
+  # (scripts/setup.sh test fetches it).
+  if [[ -f $build/prowl/prowl.dll ]]; then must_have bin/prowl.dll; fi
   ! grep '\.a$' "$work/files" | grep -v '\.dll\.a$' || fail "static libraries installed"
   cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake | head -n 1)
   echo "install-check: linking tests/consumer/consumer.c with $cc against $prefix"

@@ -6,8 +6,15 @@
 //
 //   prowl_engine_host ENGINE_SO PROWL_SO|- MENUSHELL_SO
 //
-// What it reports goes to its standard output, the test's terminal.
+// What it reports goes to its standard output, the test's terminal (on
+// Windows a pipe of the test's).  On Windows it loads the modules with
+// LoadLibraryA, as the engine does, and prowl.dll stays loaded once its
+// console runs (it pins itself), so its hook outlives the unload.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -16,9 +23,23 @@
 
 namespace {
 
+#ifdef _WIN32
+void* open_module(const char* name, bool) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+void* module_symbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void close_module(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+const char* open_error() { return "LoadLibraryA failed"; }
+#else
+void* open_module(const char* name, bool global) { return dlopen(name, RTLD_NOW | (global ? RTLD_GLOBAL : 0)); }
+void* module_symbol(void* library, const char* name) { return dlsym(library, name); }
+void close_module(void* library) { dlclose(library); }
+const char* open_error() { return dlerror(); }
+#endif
+
 template <typename T>
 T symbol(void* library, const char* name) {
-  return reinterpret_cast<T>(dlsym(library, name));
+  return reinterpret_cast<T>(module_symbol(library, name));
 }
 
 void report(const char* text) {
@@ -30,17 +51,17 @@ void report(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  void* engine = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
+  void* engine = open_module(argv[1], true);
   if (engine == nullptr) return 3;
   void* prowl = nullptr;
   if (std::strcmp(argv[2], "-") != 0) {
-    prowl = dlopen(argv[2], RTLD_NOW);
+    prowl = open_module(argv[2], false);
     if (prowl == nullptr) {
-      std::fprintf(stderr, "%s\n", dlerror());
+      std::fprintf(stderr, "%s\n", open_error());
       return 4;
     }
   }
-  void* menu = dlopen(argv[3], RTLD_NOW);
+  void* menu = open_module(argv[3], false);
   if (menu == nullptr) return 5;
   auto factory = symbol<CreateInterfaceFn>(menu, "CreateInterface");
   if (factory == nullptr) {
@@ -73,7 +94,7 @@ int main(int argc, char** argv) {
   }
 
   if (prowl != nullptr) {
-    dlclose(prowl);
+    close_module(prowl);
     console = static_cast<IGameConsole*>(factory(kGameConsoleInterface, &rc));
     report(console == own_console() ? "after unload: menu module console\n" : "after unload: hooked console\n");
   }

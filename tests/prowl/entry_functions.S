@@ -1,6 +1,17 @@
-# Functions whose entry bytes the hook tests know, one per way an entry
-# instruction refers to its own address.  Every one takes an int in %edi
-# and returns an int in %eax.
+/* Functions whose entry bytes the hook tests know, one per way an entry
+   instruction refers to its own address.  Every one takes an int as its
+   first argument (ARG: %edi in the System V calling convention, %ecx in
+   the Windows x64 one) and returns an int in %eax.  The byte sequences
+   noted are the System V ones; on Windows the argument register changes
+   a ModRM byte, never an instruction's length or form. */
+#ifdef _WIN32
+#define ARG %ecx
+#define ARG64 %rcx
+#else
+#define ARG %edi
+#define ARG64 %rdi
+#endif
+
         .text
 
         .globl  entry_rip_load
@@ -45,7 +56,7 @@ entry_call:                           # call rel32: E8 rel32
         .globl  entry_conditional
         .p2align 4
 entry_conditional:                    # test edi, edi; jz short: 85 FF 74 xx
-        testl   %edi, %edi
+        testl   ARG, ARG
         jz      1f
         movl    $1, %eax
         ret
@@ -55,10 +66,10 @@ entry_conditional:                    # test edi, edi; jz short: 85 FF 74 xx
         .globl  entry_loop
         .p2align 4
 entry_loop:                           # a loop inside the first six bytes:
-        movl    %edi, %ecx            # 89 F9
-1:      decl    %ecx                  # FF C9
+        movl    ARG, %edx             # 89 FA
+1:      decl    %edx                  # FF CA
         jnz     1b                    # 75 FC, back into the copied bytes
-        leal    (%rdi,%rdi,2), %eax
+        leal    (ARG64,ARG64,2), %eax
         ret
 
         .globl  entry_jrcxz
@@ -108,4 +119,6 @@ stored_value:
 stored_flag:
         .long   0
 
+#ifdef __ELF__
         .section .note.GNU-stack,"",@progbits
+#endif

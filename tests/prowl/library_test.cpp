@@ -2,13 +2,12 @@
 // hooking its loader: the menu module steps' failures end in the named
 // messages (the open itself goes on in the loader hook, not here), and a
 // library that is not the menu module is left alone.
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/loader_hook.h"
 #include "prowl/prowl_library.h"
 #include "tests/prowl/failing_memory.h"
 
@@ -40,7 +39,7 @@ class MenuModuleOpen : public ::testing::TestWithParam<OpenCase> {
  protected:
   static void SetUpTestSuite() {
     // The engine's main module is loaded before its menu module.
-    ASSERT_NE(dlopen(ENGINE_LIBRARY, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+    ASSERT_NE(prowl::loader::open_library(ENGINE_LIBRARY), nullptr) << prowl::loader::last_error();
   }
 };
 
@@ -63,18 +62,31 @@ TEST_P(MenuModuleOpen, FailuresShowTheirMessage) {
     EXPECT_EQ(console.messages, std::vector<std::string>{c.message});
 }
 
-const std::string kMissing = "/nonexistent/libmenushell.so";
+const char kMissing[] = "/nonexistent/libmenushell.so";
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, MenuModuleOpen,
-    ::testing::Values(
-        OpenCase{"NotTheMenuModule", ENGINE_LIBRARY, false, false, false, ""},
-        OpenCase{"HookCannotBeCreated", MENUSHELL_LIBRARY, true, false, true, "|MENUSHELL HOOK CREATE FAILED"},
-        OpenCase{"HookCannotBeEnabled", MENUSHELL_LIBRARY, false, true, true, "|MENUSHELL HOOK ACTIVATE FAILED"},
-        // The loader's own text, as caption and text.
-        OpenCase{"ModuleMissing", "/nonexistent/libmenushell.so", false, false, true,
-                 kMissing + ": cannot open shared object file: No such file or directory|" + kMissing +
-                     ": cannot open shared object file: No such file or directory"}),
-    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+// The loader's own text for a failed open of the missing module.
+std::string missing_module_text() {
+  if (prowl::loader::open_library(kMissing) != nullptr) return "(opened)";
+  const char* text = prowl::loader::last_error();
+  return text != nullptr ? text : "DisplayError";
+}
+
+TEST(LoaderText, MissingModuleHasTheLoadersOwnText) {
+  const std::string text = missing_module_text();
+  EXPECT_NE(text, "(opened)");
+  EXPECT_NE(text, "DisplayError");
+  EXPECT_FALSE(text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MenuModuleOpen,
+                         ::testing::Values(OpenCase{"NotTheMenuModule", ENGINE_LIBRARY, false, false, false, ""},
+                                           OpenCase{"HookCannotBeCreated", MENUSHELL_LIBRARY, true, false, true,
+                                                    "|MENUSHELL HOOK CREATE FAILED"},
+                                           OpenCase{"HookCannotBeEnabled", MENUSHELL_LIBRARY, false, true, true,
+                                                    "|MENUSHELL HOOK ACTIVATE FAILED"},
+                                           // The loader's own text, as caption and text.
+                                           OpenCase{"ModuleMissing", kMissing, false, false, true,
+                                                    missing_module_text() + "|" + missing_module_text()}),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -37,7 +37,7 @@ endforeach()
 list(SORT actual)
 set(expected ${EXPECTED})
 list(SORT expected)
-if(NOT actual STREQUAL expected)
+if(NOT "${actual}" STREQUAL "${expected}")
   message(FATAL_ERROR "exports of ${LIB} differ.\n actual: ${actual}\n expected: ${expected}")
 endif()
 
