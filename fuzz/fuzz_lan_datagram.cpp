@@ -20,46 +20,24 @@
 
 #include "platform/manual_clock.h"
 #include "sim/lan/sim_lan.h"
+#include "tests/vetra/lan/lan_game.h"
 #include "vetra/lan/lan_game_fields.h"
 #include "vetra/lan/mission_lan.h"
 
 namespace {
 
-// The game module's fields the controller uses.
-struct Game {
-  int lan_member_count{};
-  unsigned char lan_switch{1};
-  unsigned char mission_recruiting{};
-  unsigned char battle_recruiting{};
-  float mission_seconds_left{};
-  int mission_multi{1};
-  float battle_seconds_left{};
-  int lan_battle{1};
-  int player_data_mode{1};
-  char player_name[32]{"FUZZ"};
-  int character_id{1};
-  int job_id{};
-  int skin_id{};
-  int custom_skin_id{};
-  int class_id{};
-  int level_id{};
-  int emblem_id{};
-  int player_id{};
-  struct {
-    int mvp_count{};
-  } versus_record;
-  char history_play_date[20]{};
-  int history_count{};
-  int history_win_sum{};
-  int history_defeat_sum{};
-  int history_restart_sum{};
-  MEMBER_RECORD_MISSION mission_members[4]{};
-  int recruiting_time_limit{30};
-  int mission_group{};
-  int mission_index{};
-  int own_drawn_team{};
-  bool mission_unlock[9]{};
-  ZEF_BATTLE_MEMBER battle_members[8]{};
+// The game's side: LAN on, a mission played together by a player without a
+// card, battles on the LAN, 30 s of recruiting.
+struct Game : lantest::Game {
+  Game() {
+    lan_switch = 1;
+    mission_multi = 1;
+    lan_battle = 1;
+    player_data_mode = 1;
+    std::strcpy(player_name, "FUZZ");
+    character_id = 1;
+    recruiting_time_limit = 30;
+  }
 };
 
 void Operate(CMissionLan& lan, plat::ManualClock& clock, uint8_t op) {

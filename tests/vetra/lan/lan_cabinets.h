@@ -21,49 +21,12 @@
 #include "game/gamecab.h"
 #include "platform/manual_clock.h"
 #include "sim/lan/sim_lan.h"
+#include "tests/vetra/lan/lan_game.h"
 #include "vetra/lan/mission_lan.h"
 
 namespace lantest {
 
 inline plat::Ipv4Address CabinetAddress(int n) { return {192, 0, 2, static_cast<uint8_t>(n)}; }
-
-// A cabinet's game state: the game module's fields the mission LAN uses,
-// under the game module's names.
-struct Game {
-  int lan_member_count{};
-  unsigned char lan_switch{};
-  unsigned char mission_recruiting{};
-  unsigned char battle_recruiting{};
-  float mission_seconds_left{};
-  int mission_multi{};
-  float battle_seconds_left{};
-  int lan_battle{};
-  int player_data_mode{};
-  char player_name[32]{};
-  int character_id{};
-  int job_id{};
-  int skin_id{};
-  int custom_skin_id{};
-  int class_id{};
-  int level_id{};
-  int emblem_id{};
-  int player_id{};
-  struct {
-    int mvp_count{};
-  } versus_record;
-  char history_play_date[20]{};
-  int history_count{};
-  int history_win_sum{};
-  int history_defeat_sum{};
-  int history_restart_sum{};
-  MEMBER_RECORD_MISSION mission_members[4]{};
-  int recruiting_time_limit{};
-  int mission_group{};
-  int mission_index{};
-  int own_drawn_team{};
-  bool mission_unlock[9]{};
-  ZEF_BATTLE_MEMBER battle_members[8]{};
-};
 
 struct Cabinet {
   Cabinet(lansim::SimLan& lan, plat::ManualClock& clock, int n)
