@@ -102,7 +102,7 @@ void put_relay(std::uint8_t* block, void* replacement) {
 
 }  // namespace
 
-CHookTable::CHookTable(CodeMemory& memory) : memory_(memory) {}
+CHookTable::CHookTable(CodeMemory& memory, ThreadHold& threads) : memory_(memory), threads_(threads) {}
 
 CHookTable::~CHookTable() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -156,12 +156,22 @@ HookResult CHookTable::create_hook(void* target, void* replacement, void** tramp
     hook.patch_at = t - kHotPatchPadding;
     hook.patch_size = kHotPatchPadding + 2;
   } else {
-    if (relocate_entry(t, std::min<std::size_t>(readable, 64), kJmpRel32Size, hook.trampoline, entry) == 0) {
+    std::vector<MovedInstruction> moved;
+    if (relocate_entry(t, std::min<std::size_t>(readable, 64), kJmpRel32Size, hook.trampoline, entry, &moved) == 0) {
       memory_.release(block, kTrampolineSize);
       return HookResult::kCannotHook;
     }
     hook.patch_at = t;
     hook.patch_size = kJmpRel32Size;
+    // Every instruction starts inside the five patched bytes, so there are
+    // at most five of them, each within the trampoline's block.
+    for (const MovedInstruction& m : moved) {
+      if (hook.moved_count == sizeof hook.moved_from || m.new_offset > kTrampolineSize) continue;
+      hook.moved_from[hook.moved_count] = static_cast<std::uint8_t>(m.offset);
+      hook.moved_to[hook.moved_count] = static_cast<std::uint8_t>(m.new_offset);
+      ++hook.moved_count;
+    }
+    hook.copied_size = entry.size() - kJmpRel32Size;  // the jump back ends it
   }
   if (kEntryOffset + entry.size() > kTrampolineSize) {
     memory_.release(block, kTrampolineSize);
@@ -178,6 +188,29 @@ HookResult CHookTable::create_hook(void* target, void* replacement, void** tramp
   return HookResult::kOk;
 }
 
+std::uint8_t* CHookTable::new_place(const Hook& hook, std::uintptr_t ip, bool enabling) {
+  const auto target = reinterpret_cast<std::uintptr_t>(hook.target);
+  const auto trampoline = reinterpret_cast<std::uintptr_t>(hook.trampoline);
+  if (hook.patch_size != kJmpRel32Size) {
+    // A hot-patch entry.  Going in: a thread in the padding (nop fill that
+    // runs into the entry) goes on at the entry, which jumps to the hook.
+    // Going out: a thread that took the short jump and is about to take the
+    // long one in the padding goes on at the relay, where it was going.
+    const auto padding = reinterpret_cast<std::uintptr_t>(hook.patch_at);
+    if (enabling) return ip >= padding && ip < target ? hook.target : nullptr;
+    return ip == padding ? hook.trampoline - kEntryOffset + kRelayOffset : nullptr;
+  }
+  // Going in: from an instruction after the first of the overwritten ones
+  // to its copy.  Going out: from a copy back to the original.
+  for (std::size_t i = 0; i < hook.moved_count; ++i) {
+    if (enabling && hook.moved_from[i] != 0 && ip == target + hook.moved_from[i])
+      return hook.trampoline + hook.moved_to[i];
+    if (!enabling && hook.moved_to[i] < hook.copied_size && ip == trampoline + hook.moved_to[i])
+      return hook.target + hook.moved_from[i];
+  }
+  return nullptr;
+}
+
 HookResult CHookTable::write_patch(Hook& hook, const std::uint8_t* bytes) {
   // In a hot-patch entry the long jump goes into the padding, which no
   // thread runs, with a plain copy; only the two bytes at the entry need
@@ -192,12 +225,20 @@ HookResult CHookTable::write_patch(Hook& hook, const std::uint8_t* bytes) {
   // Putting the jump in: the padding first, then the entry that leads
   // there; taking it out: the entry first.
   const bool restoring = std::memcmp(bytes, hook.saved, hook.patch_size) == 0;
+  // The other threads are held from here to the release: nothing in
+  // between may take a lock (no allocation), as a held thread may own it.
+  threads_.hold();
+  for (std::size_t i = 0; i < threads_.held(); ++i)
+    if (std::uint8_t* to = new_place(hook, threads_.instruction_pointer(i), !restoring))
+      threads_.move_instruction_pointer(i, reinterpret_cast<std::uintptr_t>(to));
   if (!restoring) std::memcpy(hook.patch_at, bytes, plain);
+  // The window is read after the plain copy: it may reach into the padding.
   std::uint8_t new_window[kStoreWidth];
   std::memcpy(new_window, window, kStoreWidth);
   std::memcpy(new_window + (atomic_at - window), bytes + plain, atomic_size);
   locked_store(window, new_window);
   if (restoring) std::memcpy(hook.patch_at, bytes, plain);
+  threads_.release();
   memory_.restore_protection(first, end - first);
   return HookResult::kOk;
 }

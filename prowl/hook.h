@@ -13,11 +13,16 @@
 // Writing the jump: the patched bytes are stored with one locked 8-byte
 // compare-and-exchange that lies inside one cache line, so a thread that
 // starts the target at that moment runs either the old entry or the new
-// jump, never a mix.  Other threads are not stopped: a thread that has
-// already run part of the overwritten instructions and is between two of
-// them when the jump lands would resume inside the jump.  Targets whose
-// first instruction is five bytes or longer (or hot-patchable ones, below)
-// have no such point.
+// jump, never a mix.  While the jump goes in (and while the old bytes go
+// back) the other threads of the process are held (platform/thread_hold.h):
+// a thread that has already run part of the overwritten instructions and
+// stopped between two of them would otherwise resume inside the jump.  Such
+// a thread is sent on from the same instruction's copy in the trampoline
+// (the relocation reports where each copied instruction went); when the
+// hook is taken out, a thread inside the trampoline's copies goes back to
+// the original instruction.  A thread that cannot be held in time runs on
+// unmoved, and a return address inside the patched bytes (a short call
+// among the first instructions whose callee is running) is not looked for.
 //
 // Hot-patchable entries: a target that starts with the two-byte no-op
 // ("66 90"; in 32-bit code also "8B FF", mov edi, edi, as 32-bit Windows'
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "platform/code_memory.h"
+#include "platform/thread_hold.h"
 
 namespace prowl {
 
@@ -50,7 +56,7 @@ enum class HookResult : int {
 
 class CHookTable {
  public:
-  explicit CHookTable(CodeMemory& memory = CodeMemory::system());
+  explicit CHookTable(CodeMemory& memory = CodeMemory::system(), ThreadHold& threads = ThreadHold::system());
   // Takes every enabled hook out again (the entry bytes go back) and frees
   // the trampolines: a library that unloads leaves no jump into its code.
   ~CHookTable();
@@ -80,12 +86,22 @@ class CHookTable {
     std::size_t patch_size;  // 5, or 7 for a hot-patch entry
     std::uint8_t saved[8];   // those bytes before the patch
     bool enabled;
+    // The copied entry instructions: offset in the target and in the
+    // trampoline, and the trampoline's bytes before its jump back.
+    std::uint8_t moved_count;
+    std::uint8_t moved_from[8];
+    std::uint8_t moved_to[8];
+    std::size_t copied_size;
   };
 
   std::vector<Hook>::iterator find(std::uint8_t* target);
   HookResult write_patch(Hook& hook, const std::uint8_t* bytes);
+  // Where a held thread stopped at `ip` goes on from when `hook` goes in
+  // (`enabling`) or out; nullptr when it stays.
+  static std::uint8_t* new_place(const Hook& hook, std::uintptr_t ip, bool enabling);
 
   CodeMemory& memory_;
+  ThreadHold& threads_;
   mutable std::mutex lock_;
   bool initialised_ = false;
   std::vector<Hook> hooks_;  // sorted by target

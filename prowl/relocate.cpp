@@ -55,13 +55,15 @@ bool is_loop_or_jrcxz(ZydisMnemonic m) {
 }  // namespace
 
 std::size_t relocate_entry(const std::uint8_t* code, std::size_t readable, std::size_t min_bytes,
-                           const std::uint8_t* placed_at, std::vector<std::uint8_t>& out) {
+                           const std::uint8_t* placed_at, std::vector<std::uint8_t>& out,
+                           std::vector<MovedInstruction>* moved) {
   return relocate_code(kNativeMachine, code, readable, min_bytes, reinterpret_cast<std::uint64_t>(code),
-                       reinterpret_cast<std::uint64_t>(placed_at), out);
+                       reinterpret_cast<std::uint64_t>(placed_at), out, moved);
 }
 
 std::size_t relocate_code(Machine machine, const std::uint8_t* code, std::size_t readable, std::size_t min_bytes,
-                          std::uint64_t code_address, std::uint64_t placed_address, std::vector<std::uint8_t>& out) {
+                          std::uint64_t code_address, std::uint64_t placed_address, std::vector<std::uint8_t>& out,
+                          std::vector<MovedInstruction>* moved) {
   const bool long_mode = machine == Machine::kX86_64;
   ZydisDecoder decoder;
   if (ZYAN_FAILED(ZydisDecoderInit(&decoder, long_mode ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
@@ -72,6 +74,7 @@ std::size_t relocate_code(Machine machine, const std::uint8_t* code, std::size_t
   // Decode and classify until the jump's bytes are covered.
   std::vector<Entry> entries;
   std::size_t covered = 0;
+  std::size_t padding = 0;  // where nop padding after the end of the flow begins, when it does
   while (covered < min_bytes) {
     Entry e{};
     e.offset = covered;
@@ -116,6 +119,7 @@ std::size_t relocate_code(Machine machine, const std::uint8_t* code, std::size_t
       if (min_bytes > readable) return 0;
       for (std::size_t i = covered; i < min_bytes; ++i)
         if (code[i] != kInt3 && code[i] != kNop) return 0;
+      padding = covered;
       covered = min_bytes;
     }
   }
@@ -173,6 +177,13 @@ std::size_t relocate_code(Machine machine, const std::uint8_t* code, std::size_t
   }
   out[body] = kJmpRel32;
   if (!put_rel32(machine, out, body + 1, place + body + 5, base + covered)) return 0;
+  if (moved != nullptr) {
+    moved->clear();
+    for (const Entry& e : entries) moved->push_back({e.offset, e.new_offset});
+    if (padding != 0)
+      for (std::size_t i = padding; i < covered; ++i)
+        if (code[i] == kNop) moved->push_back({i, body});
+  }
   return covered;
 }
 

@@ -1,13 +1,22 @@
 // The hook facility on functions whose entry bytes are known
 // (entry_functions.S): the result codes, the relocated entries reached
-// through their trampolines, a hot-patch entry, and threads that call a
-// target while it is hooked and unhooked.
+// through their trampolines, a hot-patch entry, threads that call a
+// target while it is hooked and unhooked, and threads stopped inside the
+// overwritten instructions, which are moved to their copies and back.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "prowl/hook.h"
 #include "tests/prowl/failing_memory.h"
@@ -30,6 +39,7 @@ namespace {
 
 using prowl::CHookTable;
 using prowl::HookResult;
+using prowl::ThreadHold;
 using Function = int (*)(int);
 
 // The replacement reaches the original through the trampoline and marks
@@ -203,6 +213,219 @@ TEST(HookThreads, CallersSeeOriginalOrReplacementOnly) {
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Threads held at given places: the table's moves are recorded, nothing
+// is stopped.
+class PlacedThreads : public ThreadHold {
+ public:
+  std::vector<std::uintptr_t> stopped_at;
+  std::vector<std::optional<std::uintptr_t>> moved_to;
+  int holds = 0;
+  int releases = 0;
+
+  std::size_t hold() override {
+    ++holds;
+    moved_to.assign(stopped_at.size(), std::nullopt);
+    return stopped_at.size();
+  }
+  std::size_t held() const override { return stopped_at.size(); }
+  std::uintptr_t instruction_pointer(std::size_t thread) const override { return stopped_at.at(thread); }
+  void move_instruction_pointer(std::size_t thread, std::uintptr_t to) override { moved_to.at(thread) = to; }
+  void release() override { ++releases; }
+};
+
+// A place relative to the target's entry, its trampoline (the copied
+// entry) or the trampoline's relay to the replacement (16 bytes before).
+enum class Base { kEntry, kTrampoline, kRelay, kStays };
+struct Place {
+  Base base;
+  std::ptrdiff_t offset;
+};
+
+struct HeldThreadCase {
+  const char* name;
+  Function target;
+  bool removing;  // held while the hook goes out (else while it goes in)
+  Place stopped;
+  Place goes_on;  // kStays: not moved
+};
+
+void PrintTo(const HeldThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldThread : public ::testing::TestWithParam<HeldThreadCase> {};
+
+TEST_P(HeldThread, GoesOnFromTheSameInstruction) {
+  const HeldThreadCase& c = GetParam();
+  PlacedThreads threads;
+  CHookTable table(prowl::CodeMemory::system(), threads);
+  table.initialise();
+  void* trampoline = nullptr;
+  ASSERT_EQ(table.create_hook(address_of(c.target), address_of(replacement), &trampoline), HookResult::kOk);
+  g_original = reinterpret_cast<Function>(trampoline);
+  auto address = [&](Place p) {
+    const auto entry = reinterpret_cast<std::uintptr_t>(address_of(c.target));
+    const auto copy = reinterpret_cast<std::uintptr_t>(trampoline);
+    const std::uintptr_t base = p.base == Base::kEntry ? entry : p.base == Base::kTrampoline ? copy : copy - 16;
+    return base + p.offset;
+  };
+  if (c.removing) {
+    ASSERT_EQ(table.enable_hook(address_of(c.target)), HookResult::kOk);
+  }
+  threads.stopped_at = {address(c.stopped)};
+  const HookResult result =
+      c.removing ? table.remove_hook(address_of(c.target)) : table.enable_hook(address_of(c.target));
+  ASSERT_EQ(result, HookResult::kOk);
+  ASSERT_EQ(threads.moved_to.size(), 1u);
+  if (c.goes_on.base == Base::kStays) {
+    EXPECT_FALSE(threads.moved_to[0].has_value());
+  } else {
+    ASSERT_TRUE(threads.moved_to[0].has_value());
+    EXPECT_EQ(*threads.moved_to[0], address(c.goes_on));
+  }
+  EXPECT_EQ(threads.holds, threads.releases);
+  EXPECT_EQ(threads.holds, c.removing ? 2 : 1);
+}
+
+// entry_loop: 89 FA (mov) at 0, FF CA (dec) at 2, 75 FC (jnz) at 4; its
+// copy: mov at 0, dec at 2, jnz as 0F 85 rel32 at 4, the jump back at 10.
+// entry_conditional: 85 FF (test) at 0, 74 xx (jz) at 2, B8 imm32 (mov)
+// at 4; its copy: test at 0, jz as 0F 84 rel32 at 2, mov at 8.
+INSTANTIATE_TEST_SUITE_P(
+    Places, HeldThread,
+    ::testing::Values(
+        HeldThreadCase{"EntryStays", entry_loop, false, {Base::kEntry, 0}, {Base::kStays, 0}},
+        HeldThreadCase{"SecondInstructionToCopy", entry_loop, false, {Base::kEntry, 2}, {Base::kTrampoline, 2}},
+        HeldThreadCase{"ThirdInstructionToCopy", entry_loop, false, {Base::kEntry, 4}, {Base::kTrampoline, 4}},
+        HeldThreadCase{"AfterPatchStays", entry_loop, false, {Base::kEntry, 6}, {Base::kStays, 0}},
+        HeldThreadCase{"AfterWidenedJumpToCopy", entry_conditional, false, {Base::kEntry, 4}, {Base::kTrampoline, 8}},
+        HeldThreadCase{"CopyOfFirstBack", entry_loop, true, {Base::kTrampoline, 0}, {Base::kEntry, 0}},
+        HeldThreadCase{"CopyOfLoopBack", entry_loop, true, {Base::kTrampoline, 4}, {Base::kEntry, 4}},
+        HeldThreadCase{"CopyAfterWidenedJumpBack", entry_conditional, true, {Base::kTrampoline, 8}, {Base::kEntry, 4}},
+        HeldThreadCase{"JumpBackStays", entry_loop, true, {Base::kTrampoline, 10}, {Base::kStays, 0}},
+        HeldThreadCase{"RelayStays", entry_loop, true, {Base::kRelay, 0}, {Base::kStays, 0}},
+        HeldThreadCase{"HotPatchEntryStays", entry_hot_patch, false, {Base::kEntry, 0}, {Base::kStays, 0}},
+        HeldThreadCase{"HotPatchPaddingToEntry", entry_hot_patch, false, {Base::kEntry, -3}, {Base::kEntry, 0}},
+        // Took the short jump back into the padding, about to take the long
+        // one: goes on at the relay it was heading for.
+        HeldThreadCase{"HotPatchLongJumpToRelay", entry_hot_patch, true, {Base::kEntry, -5}, {Base::kRelay, 0}},
+        HeldThreadCase{"HotPatchAfterNopStays", entry_hot_patch, true, {Base::kEntry, 2}, {Base::kStays, 0}}),
+    [](const ::testing::TestParamInfo<HeldThreadCase>& info) { return info.param.name; });
+
+// The process's own hold: a thread counting as fast as it can stands still
+// from hold() to release() (the count is read twice with a pause between,
+// while held) and counts on afterwards.  Only relaxed accesses while held:
+// they take no lock of a sanitizer's that the held thread might own.
+TEST(SystemThreadHold, HeldThreadStandsStillUntilReleased) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> counter{0};
+  std::thread worker([&] {
+    while (!stop.load(std::memory_order_relaxed)) counter.fetch_add(1, std::memory_order_relaxed);
+  });
+  while (counter.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
+  ThreadHold& threads = ThreadHold::system();
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t held = threads.hold();
+    const long at_hold = counter.load(std::memory_order_relaxed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long later = counter.load(std::memory_order_relaxed);
+    threads.release();
+    EXPECT_GE(held, 1u);
+    EXPECT_EQ(later, at_hold);
+    EXPECT_EQ(threads.held(), 0u);
+    const long after = counter.load(std::memory_order_relaxed);
+    while (counter.load(std::memory_order_relaxed) == after) std::this_thread::yield();
+  }
+  stop = true;
+  worker.join();
+}
+
+#ifndef _WIN32
+// Linux: a thread that blocks every signal cannot be held; the hold gives
+// up on it after a short grace and ends, and the signal left pending at it
+// is discarded (a real-time signal at its default action would end the
+// process when the thread unblocks it).
+TEST(SystemThreadHold, ThreadBlockingSignalsIsNotHeldAndRunsOn) {
+  std::atomic<int> phase{0};
+  std::thread blocker([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    phase = 1;
+    while (phase != 2) std::this_thread::yield();
+    pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    phase = 3;
+  });
+  while (phase != 1) std::this_thread::yield();
+  ThreadHold& threads = ThreadHold::system();
+  const std::size_t held = threads.hold();
+  threads.release();
+  phase = 2;
+  blocker.join();
+  EXPECT_EQ(held, 0u);  // the only other thread (a sanitizer's own ones block signals too)
+  EXPECT_EQ(phase, 3);
+}
+#endif
+
+// The process's own hold, counting the threads the table moves.
+class CountingThreads : public ThreadHold {
+ public:
+  std::atomic<int> moves{0};
+
+  std::size_t hold() override { return ThreadHold::system().hold(); }
+  std::size_t held() const override { return ThreadHold::system().held(); }
+  std::uintptr_t instruction_pointer(std::size_t thread) const override {
+    return ThreadHold::system().instruction_pointer(thread);
+  }
+  void move_instruction_pointer(std::size_t thread, std::uintptr_t to) override {
+    ++moves;
+    ThreadHold::system().move_instruction_pointer(thread, to);
+  }
+  void release() override { ThreadHold::system().release(); }
+};
+
+// A thread spends nearly all its time in entry_loop's loop, which lies
+// inside the five bytes the jump overwrites, while the hook goes in and out
+// again and again: each time it is held there and must be sent on from the
+// copy of its instruction (and back), or it would resume inside the jump's
+// displacement.  Every call must still return the loop's result, hooked or
+// not.
+TEST(HookThreads, ThreadInsideOverwrittenInstructionsGoesOn) {
+  constexpr int kCycles = 100;
+  constexpr int kCount = 1 << 16;  // loop rounds per call
+  constexpr int kResult = 3 * kCount;
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::atomic<long> wrong{0};
+  CountingThreads threads;
+  CHookTable table(prowl::CodeMemory::system(), threads);
+  table.initialise();
+  std::thread spinner([&] {
+    while (!stop) {
+      const int v = entry_loop(kCount);
+      if (v != kResult && v != kResult + kHookedMark) ++wrong;
+      ++calls;
+    }
+  });
+  while (calls == 0) std::this_thread::yield();
+  for (int i = 0; i < kCycles; ++i) {
+    void* trampoline = nullptr;
+    ASSERT_EQ(table.create_hook(address_of(entry_loop), address_of(replacement), &trampoline), HookResult::kOk);
+    g_original = reinterpret_cast<Function>(trampoline);
+    ASSERT_EQ(table.enable_hook(address_of(entry_loop)), HookResult::kOk);
+    const long before = calls;
+    while (calls == before) std::this_thread::yield();  // it runs on
+    ASSERT_EQ(table.remove_hook(address_of(entry_loop)), HookResult::kOk);
+  }
+  const long before = calls;
+  while (calls == before) std::this_thread::yield();
+  stop = true;
+  spinner.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(entry_loop(4), 12);
+  // The case under test did come up (the thread is inside the loop nearly
+  // always when held).
+  EXPECT_GT(threads.moves, kCycles / 2);
 }
 
 }  // namespace
