@@ -2,10 +2,16 @@
 // URL; the answer reader's cost per value lookup; the whole read of a
 // player's data (card, character and the profile load, a dozen requests)
 // and one ranking fill (one request, 31 parses) on the stored simulated
-// lobby, each against the same number of plain GETs.  Prints a table of
-// ratios measured in this run.
+// lobby, each against the same number of plain GETs.  Each of the three
+// runs in turns with its plain GETs and compares medians (the machine's
+// load moves); prints a table of ratios measured in this run.  On a machine
+// shared with other work the times also hold what the threads of a flow
+// (the service's worker, the simulated server's) wait for a processor,
+// which varies widely from run to run; run under "chrt -f 10" there to
+// compare the code alone.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -28,23 +34,28 @@ double us_since(Clock::time_point t0) { return std::chrono::duration<double, std
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
-// Mean time of plain libcurl GETs of the requests one run of a flow made
-// (a fresh handle each time): what the flow costs beyond the server's own
-// work and the wire.
-double replay_us(const std::string& base, const std::vector<svcsim::RecordedRequest>& run, int rounds) {
+// Time of plain libcurl GETs of the requests one run of a flow made (a
+// fresh handle each time): what the flow costs beyond the server's own work
+// and the wire.
+double replay_us(const std::string& base, const std::vector<svcsim::RecordedRequest>& run) {
   const auto t0 = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    for (const auto& r : run) {
-      const std::string url = base + r.path + "?" + r.query;
-      CURL* h = curl_easy_init();
-      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_perform(h);
-      curl_easy_cleanup(h);
-    }
+  for (const auto& r : run) {
+    const std::string url = base + r.path + "?" + r.query;
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_perform(h);
+    curl_easy_cleanup(h);
   }
-  return us_since(t0) / rounds;
+  return us_since(t0);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 struct FlowCost {
@@ -52,6 +63,33 @@ struct FlowCost {
   double requests = 0;     // lobby requests per run of the flow
   double baseline_us = 0;  // as many plain GETs
 };
+
+// Runs a flow `runs` times, each run followed at once by plain GETs of the
+// requests it made, and takes the median of each: on a shared machine the
+// load changes from one moment to the next, and a flow measured in one block
+// and its baseline in another would compare two different machines.  The
+// first run warms up and is not counted.
+template <typename Flow>
+bool measure_flow(svcsim::OperatorService& service, int runs, FlowCost* cost, Flow flow) {
+  std::vector<double> flow_us, baseline_us;
+  size_t requests = 0;
+  for (int i = 0; i <= runs; ++i) {
+    service.clear_requests();
+    const auto t0 = Clock::now();
+    if (!flow()) return false;
+    const double us = us_since(t0);
+    const auto made = service.take_requests();
+    const double base = replay_us(service.base_url(), made);
+    if (i == 0) continue;
+    flow_us.push_back(us);
+    baseline_us.push_back(base);
+    requests += made.size();
+  }
+  cost->flow_us = median(flow_us);
+  cost->baseline_us = median(baseline_us);
+  cost->requests = static_cast<double>(requests) / runs;
+  return true;
+}
 
 // The read of a player's data and a battle ranking fill, through the
 // exports, on a stored lobby of 30 ranked players.
@@ -72,35 +110,18 @@ bool measure_flows(FlowCost* read, FlowCost* ranking) {
     store.set_battle_totals(store.add_player(seed), totals);
   }
 
-  const int reads = 40;
   VETRA_USER_DATA out{};
-  service.clear_requests();
-  auto t0 = Clock::now();
-  for (int i = 0; i < reads; ++i) {
+  const bool read_ok = measure_flow(service, 40, read, [&] {
     Vetra_RequestUser("4410000000000001", &out);
     g_Vetra.WaitUntilIdle();
-    if (Vetra_GetState() != VETRA_STATE_SUCCEEDED) return false;
-  }
-  read->flow_us = us_since(t0) / reads;
-  auto made = service.take_requests();
-  read->requests = static_cast<double>(made.size()) / reads;
-  made.resize(made.size() / reads);
-  read->baseline_us = replay_us(service.base_url(), made, reads);
-  service.clear_requests();
-
-  const int fills = 100;
-  t0 = Clock::now();
-  for (int i = 0; i < fills; ++i) {
+    return Vetra_GetState() == VETRA_STATE_SUCCEEDED;
+  });
+  if (!read_ok) return false;
+  return measure_flow(service, 100, ranking, [] {
     Vetra_GetRankingBattle();
     g_Vetra.WaitUntilIdle();
-    if (Vetra_GetState() != VETRA_STATE_SUCCEEDED) return false;
-  }
-  ranking->flow_us = us_since(t0) / fills;
-  made = service.take_requests();
-  ranking->requests = static_cast<double>(made.size()) / fills;
-  made.resize(made.size() / fills);
-  ranking->baseline_us = replay_us(service.base_url(), made, fills);
-  return true;
+    return Vetra_GetState() == VETRA_STATE_SUCCEEDED;
+  });
 }
 
 std::string ranking_answer(int rows) {
@@ -130,40 +151,40 @@ int main() {
                            "<lobby><status>1</status><record id=\"1\"><card_status>1</card_status></record></lobby>");
 
   const int rounds = 300;
-  // --- one lobby request: build, send, parse a small answer
-  double ours_us = 0;
+  // --- one lobby request (build, send, parse a small answer) against the
+  // same URL with a plain libcurl GET, one handle per request too; taken in
+  // turns, the medians compared (see measure_flow)
+  auto lobby_request = [&service](std::string* url) {
+    CLobbyRequest request("127.0.0.9", service.port(), "zeflobby");
+    const char* args[] = {"card_id", "4410000000000001", nullptr};
+    request.SendCommand("LobbyCard.cgi", "check", args);
+    CLobbyXmlReader reader;
+    reader.LoadAnswer(request.GetAnswer());
+    request.SetStatus(reader.GetStatus());
+    if (url != nullptr) *url = request.GetURL();
+    return request.GetStatus() == 1;
+  };
   std::string url;
-  {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-      CLobbyRequest request("127.0.0.9", service.port(), "zeflobby");
-      const char* args[] = {"card_id", "4410000000000001", nullptr};
-      request.SendCommand("LobbyCard.cgi", "check", args);
-      CLobbyXmlReader reader;
-      reader.LoadAnswer(request.GetAnswer());
-      request.SetStatus(reader.GetStatus());
-      if (request.GetStatus() != 1) return 1;
-      url = request.GetURL();
-    }
-    ours_us = us_since(t0) / rounds;
+  if (!lobby_request(&url)) return 1;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string full = url;
+  full.replace(0, std::string("http://127.0.0.9").size(), "http://127.0.0.9:" + std::to_string(service.port()));
+  std::vector<double> ours, plain;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    if (!lobby_request(nullptr)) return 1;
+    ours.push_back(us_since(t0));
+    t0 = Clock::now();
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, full.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    plain.push_back(us_since(t0));
   }
-  // --- the same URL with a plain libcurl GET, one handle per request too
-  double curl_us = 0;
-  {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::string full = url;
-    full.replace(0, std::string("http://127.0.0.9").size(), "http://127.0.0.9:" + std::to_string(service.port()));
-    const auto t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-      CURL* h = curl_easy_init();
-      curl_easy_setopt(h, CURLOPT_URL, full.c_str());
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_perform(h);
-      curl_easy_cleanup(h);
-    }
-    curl_us = us_since(t0) / rounds;
-  }
+  const double ours_us = median(ours);
+  const double curl_us = median(plain);
   // --- value lookups in a 30-row ranking
   double lookup_us = 0;
   double load_us = 0;

@@ -1,8 +1,11 @@
 // The XML DOM as the lobby answer reader walks it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/xml.h"
 
@@ -242,6 +245,59 @@ TEST(Xml, DeepNesting) {
   if (doc) {
     EXPECT_EQ(doc->root()->text(), "x");
   }
+}
+
+// The tree as a table (what the lobby reader walks) holds what the node
+// objects say: the same nodes in document order, types, names, the key
+// attribute and texts, linked as the nodes are.  The backend's own table is
+// checked against the one made from a walk of the nodes, over documents
+// with every kind of node, attributes present and missing, Japanese text,
+// entities and deep nesting.
+TEST(Xml, TheTreeTableIsWhatTheNodesSay) {
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<d id=\"" + std::to_string(i) + "\">";
+  deep += "x";
+  for (int i = 0; i < 5000; ++i) deep += "</d>";
+  const std::string documents[] = {
+      "<a/>",
+      "<answer><status>0</status><record id=\"1\"><name>\xe5\xb1\xb1\xe7\x94\xb0</name><n>7</n></record>"
+      "<record id=\"2\" other=\"x\"><name>A &amp; B</name><empty/></record><record><n>9</n></record></answer>",
+      "<?xml version=\"1.0\"?>\n<!-- c -->\n<r id=''>  lead <![CDATA[<raw>]]> tail <?pi data?><!-- in --><s id=\"x\"/>"
+      "\n</r>\n<!-- after -->",
+      "<r>\n  <a id=\"1\">\n    <b>t</b>\n  </a>\n  <a id=\"2\"/>\n</r>",
+      deep,
+  };
+  for (const std::string& text : documents) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto doc = plat::parse_xml(text);
+    ASSERT_TRUE(doc);
+    const std::unique_ptr<plat::XmlTree> table = doc->tree("id");
+    const plat::XmlNodeTree walked(doc->root(), "id");
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), walked.size());
+    for (uint32_t i = 0; i < walked.size(); ++i) {
+      SCOPED_TRACE(i);
+      const plat::XmlTree::Node& got = table->node(i);
+      const plat::XmlTree::Node& want = walked.node(i);
+      ASSERT_EQ(got.type, want.type);
+      EXPECT_EQ(got.first_child, want.first_child);
+      EXPECT_EQ(got.next_sibling, want.next_sibling);
+      EXPECT_EQ(table->name(i), walked.name(i));
+      EXPECT_EQ(table->key(i), walked.key(i));
+      EXPECT_EQ(table->text(i), walked.text(i));
+    }
+  }
+  // A table outlives its document object.
+  std::unique_ptr<plat::XmlTree> kept;
+  {
+    auto doc = plat::parse_xml("<r><v id=\"k\">kept</v></r>");
+    ASSERT_TRUE(doc);
+    kept = doc->tree("id");
+  }
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ(kept->name(1), "v");
+  EXPECT_EQ(kept->key(1), std::optional<std::string_view>("k"));
+  EXPECT_EQ(kept->text(1), "kept");
 }
 
 }  // namespace

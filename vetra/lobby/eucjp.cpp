@@ -85,6 +85,14 @@ size_t eucjp_to_sjis(const char* in, char* out, size_t cap) {
   const auto* p = reinterpret_cast<const uint8_t*>(in ? in : "");
   while (*p) {
     const uint8_t b = *p;
+    if (b < 0x80) {
+      // A run of ASCII, most of an answer, goes across as it is; it stops
+      // where the output is full, as a byte that does not fit stops below.
+      const size_t room = cap - 1;
+      while (*p != 0 && *p < 0x80 && pos < room) out[pos++] = static_cast<char>(*p++);
+      if (*p != 0 && *p < 0x80) break;
+      continue;
+    }
     bool ok = true;
     if (b == 0x8E && is_halfwidth_kana(p[1])) {
       ok = put(out, cap, pos, p + 1, 1);

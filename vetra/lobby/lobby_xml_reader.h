@@ -7,14 +7,17 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vetra/lobby/text_block.h"
 
 namespace plat {
-class XmlNode;
+class XmlTree;
 }
 
 // Empty polymorphic base shared by the lobby requests and the reader.
@@ -39,25 +42,41 @@ class CLobbyXmlReader : public CLobbyObject {
   const char* GetValue(const char* id, const char* name);
 
  private:
-  const char* TextOf(const plat::XmlNode& node);
+  // Nodes are indices into the answer's table (plat::XmlTree), numbered in
+  // document order.
+  using Node = uint32_t;
+  static constexpr Node kNoNode = UINT32_MAX;
+
+  const char* TextOf(Node node);
   const char* FindTopLevel(const char* name);
-  std::unique_ptr<plat::XmlNode> FindRecord(const std::string& id);
+  Node FindRecord(const std::string& id);
   void IndexRecords();
+  void IndexNames();
+  Node FindValue(const char* name);
 
   lobby_text::TextBlock conversion_;
-  std::unique_ptr<plat::XmlNode> root_;
-  // The node of the record last asked for (null: none has that id), and
-  // its values by element name: the first node of each name in the order a
-  // search meets them (the record itself, then its descendants in document
-  // order), noted in one walk of the record instead of one per value.
+  // The answer's tree, walked once into a table with each node's "id";
+  // null when the answer has no document element.
+  std::unique_ptr<plat::XmlTree> tree_;
+  // The node of the record last asked for (kNoNode: none has that id), and
+  // the end of its part of the table: a record and its descendants are the
+  // nodes from it up to that end.
   bool record_known_ = false;
   std::string record_id_;
-  std::unique_ptr<plat::XmlNode> record_;
-  std::map<std::string, std::unique_ptr<plat::XmlNode>, std::less<>> values_;
-  // The nodes FindRecord can find, by id, built on the first lookup of an
-  // answer: a ranking reads thirty rows from one answer.
+  Node record_ = kNoNode;
+  Node record_end_ = kNoNode;
+  // The nodes FindRecord can find: each id with its first node, sorted by
+  // id, built on the first lookup of an answer (a ranking reads thirty rows
+  // from one answer).
   bool indexed_ = false;
-  std::map<std::string, std::unique_ptr<plat::XmlNode>, std::less<>> by_id_;
+  std::vector<std::pair<std::string_view, Node>> by_id_;
+  // Every node a search by name can meet, as (hash of its name, node),
+  // sorted: the nodes of a name in document order, built once per answer
+  // for every record read from it.
+  bool names_indexed_ = false;
+  std::vector<uint64_t> by_name_;
+  // The top-level nodes found by name ("status", "error"), per answer.
+  std::vector<std::pair<std::string, Node>> top_level_;
   char text_[kTextField] = {};
 };
 
