@@ -1,7 +1,7 @@
 // The lobby request path on loopback, against a plain libcurl GET of the same
 // URL; the answer reader's cost per value lookup; the whole read of a
 // player's data (card, character and the profile load, a dozen requests)
-// and one ranking fill (one request, 31 parses) on the stored simulated
+// and one ranking fill (one request, its 30 rows read) on the stored simulated
 // lobby, each against the same number of plain GETs.  Each of the three
 // runs in turns with its plain GETs and compares medians (the machine's
 // load moves); prints a table of ratios measured in this run.  On a machine
@@ -231,7 +231,7 @@ int main() {
                " requests) vs the same GETs")
                   .c_str(),
               read.flow_us, read.baseline_us, read.flow_us / read.baseline_us);
-  std::printf("%-52s %9.1f us %9.1f us %8.2f\n", "battle ranking fill (1 request, 31 parses) vs its GET",
-              ranking.flow_us, ranking.baseline_us, ranking.flow_us / ranking.baseline_us);
+  std::printf("%-52s %9.1f us %9.1f us %8.2f\n", "battle ranking fill (1 request, 30 rows) vs its GET", ranking.flow_us,
+              ranking.baseline_us, ranking.flow_us / ranking.baseline_us);
   return 0;
 }
