@@ -1,7 +1,8 @@
 // The error screen as a person sees it: the real program on an X display
 // (Xvfb, started by xvfb-run around this test with a patterned root window,
-// so a black screen is the program's doing), screenshots read back as
-// pixels.  The screen turns black edge to edge, the fault text stands
+// so a black screen is the program's doing; on Windows the program under
+// Wine on such a display, see tests/tools/wine_screen.sh), screenshots read
+// back as pixels.  The screen turns black edge to edge, the fault text stands
 // centred on the line at 369, the screen goes away by itself after its five
 // ticks, and the restart is asked for: here the dry run's record.
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 #include "test_support.h"
 #include "tools/haltscreen/halt_screen.h"
 #include "tools/launcher/boot_command.h"
-#include "x11_screen.h"
+#include "screen_shot.h"
 
 namespace {
 
@@ -25,6 +26,18 @@ using screentest::Shot;
 
 constexpr int kW = haltscreen::kScreenWidth;
 constexpr int kH = haltscreen::kScreenHeight;
+
+// How much narrower than the cabinet's font the text may come out.  The
+// Linux backend sizes its gothic to the cell exactly.  Under Wine the
+// cabinet's gothic is stood in for by IPAGothic (tests/tools/wine_screen.sh),
+// which GDI fits into the 30-pixel cell by its ascent and descent: those
+// reach beyond its em, so its characters are a few percent narrower than
+// the 15 and 30 pixels of the cabinet's font.
+#ifdef _WIN32
+constexpr int kStandInNarrowingPercent = 10;
+#else
+constexpr int kStandInNarrowingPercent = 0;
+#endif
 
 // Waits for a shot that satisfies done (real time: the program runs in its
 // own process; the limit only keeps a broken run from hanging the test).
@@ -50,7 +63,7 @@ class HaltScreenOnScreen : public ::testing::TestWithParam<const char*> {};
 TEST_P(HaltScreenOnScreen, ShowsTheFaultCentredThenClosesAndAsksForTheRestart) {
   const std::string arguments = GetParam();
   std::optional<Shot> before = screentest::capture_screen();
-  ASSERT_TRUE(before) << "no X display (run under xvfb-run)";
+  ASSERT_TRUE(before) << "no display (run under xvfb-run, or tests/tools/wine_screen.sh)";
   ASSERT_EQ(before->width, kW);
   ASSERT_EQ(before->height, kH);
   const Box whole{0, 0, kW - 1, kH - 1};
@@ -87,9 +100,10 @@ TEST_P(HaltScreenOnScreen, ShowsTheFaultCentredThenClosesAndAsksForTheRestart) {
   EXPECT_LE(ink.bottom, haltscreen::kTextTop + haltscreen::kFontHeight + 2);
   EXPECT_GE(ink.left, position.x);
   EXPECT_LE(ink.left, position.x + 8) << "a glyph's side bearing at most";
+  const int narrowing = 15 * bytes * kStandInNarrowingPercent / 100;
   EXPECT_LE(ink.right - ink.left + 1, 15 * bytes);
-  EXPECT_GE(ink.right - ink.left + 1, 15 * bytes - 16) << "a character cell short at most";
-  EXPECT_NEAR((ink.left + ink.right) / 2, kW / 2, bytes / 2 + haltscreen::kBytePitch)
+  EXPECT_GE(ink.right - ink.left + 1, 15 * bytes - narrowing - 16) << "a character cell short at most";
+  EXPECT_NEAR((ink.left + ink.right) / 2, kW / 2, bytes / 2 + haltscreen::kBytePitch + narrowing / 2)
       << "left " << ink.left << " right " << ink.right;
   // Everything else is black, edge to edge: what is not black lies on the
   // text's line.
