@@ -369,29 +369,53 @@ struct BoardSettings {
   plattest::ScopedEnv port, sense, sense_file;
 };
 
-TEST(JoyConfigOnScreen, PromptsRecordsEachStepAndStoresTheValues) {
+// A display, the board, settings of the test's own that point the tool at
+// the board, and the calibration store; StartTool runs the tool and finds
+// its window.
+class JoyConfigOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screentest::capture_screen()) << "no display (run under xvfb-run, or tests/tools/wine_screen.sh)";
+    if (!TestBoard::available()) GTEST_SKIP() << "no board beside Wine (tests/tools/wine_screen.sh names it)";
+    std::string error;
+    ASSERT_TRUE(board_.start(&error)) << error;
+    store_.emplace(settings_.dir());
+    to_board_.emplace(board_);
+  }
+
+  // The tool's window as it stands, or nullopt (a failure recorded) when
+  // the tool did not start or its window did not appear.
+  std::optional<Layout> StartTool() {
+    tool_ = plat::Process::start(launcher::quote_argument(ZEF_JOYCFG), "");
+    if (!tool_) {
+      ADD_FAILURE() << "the tool did not start";
+      return std::nullopt;
+    }
+    std::optional<Layout> found = find_layout();
+    if (!found) ADD_FAILURE() << "the window did not appear";
+    return found;
+  }
+
+  TestBoard board_;
+  plattest::IsolatedSettings settings_;
+  std::optional<CalibrationStore> store_;
+  std::optional<BoardSettings> to_board_;
+  std::optional<plat::Process> tool_;
+};
+
+TEST_F(JoyConfigOnScreen, PromptsRecordsEachStepAndStoresTheValues) {
   std::optional<Shot> root = screentest::capture_screen();
-  ASSERT_TRUE(root) << "no display (run under xvfb-run, or tests/tools/wine_screen.sh)";
+  ASSERT_TRUE(root);
   ASSERT_GT(screentest::dark_runs(*root, Box{0, 0, root->width - 1, root->height - 1}).size(), 0u)
       << "the root window should show its pattern";
-  if (!TestBoard::available()) GTEST_SKIP() << "no board beside Wine (tests/tools/wine_screen.sh names it)";
-  TestBoard board;
-  std::string error;
-  ASSERT_TRUE(board.start(&error)) << error;
-
-  plattest::IsolatedSettings settings;
-  CalibrationStore store(settings.dir());
-  BoardSettings to_board(board);
 
   // The value each step will find on its channel (board channels count
   // from 1, AnalogVol::raw from 0).
   const uint16_t recorded[joycfg::kStepCount] = {120, 64000, 300, 41000, 52000, 900, 1500, 60000};
-  ASSERT_EQ(board.command("analog 1 8 0"), "ok");
+  ASSERT_EQ(board_.command("analog 1 8 0"), "ok");
 
-  std::optional<plat::Process> tool = plat::Process::start(launcher::quote_argument(ZEF_JOYCFG), "");
-  ASSERT_TRUE(tool);
-  std::optional<Layout> found = find_layout();
-  ASSERT_TRUE(found) << "the window did not appear";
+  const std::optional<Layout> found = StartTool();
+  ASSERT_TRUE(found);
   const Layout layout = *found;
 
   // The window: prompt, then the eight values at x = 10, 20 pixels apart.
@@ -411,7 +435,7 @@ TEST(JoyConfigOnScreen, PromptsRecordsEachStepAndStoresTheValues) {
   int marker = 0;
   auto show_marker = [&](Shot* out) {
     marker = marker == 0 ? 11111 : 0;
-    EXPECT_EQ(board.command("analog 1 8 " + std::to_string(marker)), "ok");
+    EXPECT_EQ(board_.command("analog 1 8 " + std::to_string(marker)), "ok");
     const int wide = marker != 0;
     return wait_for_window(
         layout,
@@ -425,14 +449,14 @@ TEST(JoyConfigOnScreen, PromptsRecordsEachStepAndStoresTheValues) {
   for (int step = 0; step < joycfg::kStepCount; ++step) {
     SCOPED_TRACE(step);
     const int channel = joycfg::calibration_step(step).channel + 1;
-    ASSERT_EQ(board.command("analog 1 " + std::to_string(channel) + " " + std::to_string(recorded[step])), "ok");
+    ASSERT_EQ(board_.command("analog 1 " + std::to_string(channel) + " " + std::to_string(recorded[step])), "ok");
     text = show_marker(&shot);
     ASSERT_TRUE(text) << "the values did not follow the board; dark runs:" << describe_screen(layout);
     const Box prompt = text->prompt;
     const std::vector<uint8_t> before = pixels_of(shot, prompt);
 
     // The button (player 1, first byte bit 7), held until the tool moves on.
-    ASSERT_EQ(board.command("switch 1 " + std::to_string(1u << 23)), "ok");
+    ASSERT_EQ(board_.command("switch 1 " + std::to_string(1u << 23)), "ok");
     if (step + 1 == joycfg::kStepCount) break;  // the eighth closes the window
     text = wait_for_window(
         layout,
@@ -445,13 +469,13 @@ TEST(JoyConfigOnScreen, PromptsRecordsEachStepAndStoresTheValues) {
     // Still held over more ticks: no second step.  Then released.
     ASSERT_TRUE(show_marker(&shot));
     EXPECT_EQ(pixels_of(shot, prompt), next) << "a held button counted twice";
-    ASSERT_EQ(board.command("switch 1 0"), "ok");
+    ASSERT_EQ(board_.command("switch 1 0"), "ok");
   }
 
   ASSERT_TRUE(wait_until_closed(layout)) << "the window is still up";
-  EXPECT_EQ(tool->wait(), 0);
+  EXPECT_EQ(tool_->wait(), 0);
 
-  std::optional<plat::RegistryKey> key = store.open();
+  std::optional<plat::RegistryKey> key = store_->open();
   ASSERT_TRUE(key);
   for (int step = 0; step < joycfg::kStepCount; ++step) {
     const char* name = joycfg::calibration_step(step).value_name;
@@ -463,22 +487,11 @@ TEST(JoyConfigOnScreen, PromptsRecordsEachStepAndStoresTheValues) {
 // The technician ends early through the menu (File, then its one entry,
 // chosen from the keyboard once the menu is open): the window closes and
 // nothing is stored, though a step was recorded.
-TEST(JoyConfigOnScreen, ClosedFromTheMenuBeforeTheLastStepStoresNothing) {
-  ASSERT_TRUE(screentest::capture_screen()) << "no display (run under xvfb-run, or tests/tools/wine_screen.sh)";
-  if (!TestBoard::available()) GTEST_SKIP() << "no board beside Wine (tests/tools/wine_screen.sh names it)";
-  TestBoard board;
-  std::string error;
-  ASSERT_TRUE(board.start(&error)) << error;
+TEST_F(JoyConfigOnScreen, ClosedFromTheMenuBeforeTheLastStepStoresNothing) {
+  ASSERT_EQ(board_.command("switch 1 " + std::to_string(1u << 23)), "ok");
 
-  plattest::IsolatedSettings settings;
-  CalibrationStore store(settings.dir());
-  BoardSettings to_board(board);
-  ASSERT_EQ(board.command("switch 1 " + std::to_string(1u << 23)), "ok");
-
-  std::optional<plat::Process> tool = plat::Process::start(launcher::quote_argument(ZEF_JOYCFG), "");
-  ASSERT_TRUE(tool);
-  std::optional<Layout> found = find_layout();
-  ASSERT_TRUE(found) << "the window did not appear";
+  const std::optional<Layout> found = StartTool();
+  ASSERT_TRUE(found);
   const Layout layout = *found;
   Shot shot;
   std::optional<WindowText> first = wait_for_window(
@@ -495,33 +508,22 @@ TEST(JoyConfigOnScreen, ClosedFromTheMenuBeforeTheLastStepStoresNothing) {
       },
       &shot);
   ASSERT_TRUE(text) << "the held button did not count";
-  ASSERT_EQ(board.command("switch 1 0"), "ok");
+  ASSERT_EQ(board_.command("switch 1 0"), "ok");
 
   // File, its one entry.
   ASSERT_TRUE(choose_first_entry(shot, layout, 0));
 
   ASSERT_TRUE(wait_until_closed(layout)) << "the window is still up";
-  EXPECT_EQ(tool->wait(), 0);
-  EXPECT_FALSE(store.open()) << "something was stored";
+  EXPECT_EQ(tool_->wait(), 0);
+  EXPECT_FALSE(store_->open()) << "something was stored";
 }
 
 // Help, its one entry: the version shows in a box of its own, a new
 // window with text on the screen, which goes on Enter and leaves the
 // window as it was.
-TEST(JoyConfigOnScreen, ShowsItsVersionInABoxThatGoesOnEnter) {
-  ASSERT_TRUE(screentest::capture_screen()) << "no display (run under xvfb-run, or tests/tools/wine_screen.sh)";
-  if (!TestBoard::available()) GTEST_SKIP() << "no board beside Wine (tests/tools/wine_screen.sh names it)";
-  TestBoard board;
-  std::string error;
-  ASSERT_TRUE(board.start(&error)) << error;
-  plattest::IsolatedSettings settings;
-  CalibrationStore store(settings.dir());
-  BoardSettings to_board(board);
-
-  std::optional<plat::Process> tool = plat::Process::start(launcher::quote_argument(ZEF_JOYCFG), "");
-  ASSERT_TRUE(tool);
-  std::optional<Layout> found = find_layout();
-  ASSERT_TRUE(found) << "the window did not appear";
+TEST_F(JoyConfigOnScreen, ShowsItsVersionInABoxThatGoesOnEnter) {
+  const std::optional<Layout> found = StartTool();
+  ASSERT_TRUE(found);
   const Layout layout = *found;
   Shot shot;
   ASSERT_TRUE(wait_for_window(
@@ -567,7 +569,7 @@ TEST(JoyConfigOnScreen, ShowsItsVersionInABoxThatGoesOnEnter) {
   // The window is still there, and closes through its menu.
   ASSERT_TRUE(choose_first_entry(shot, layout, 0));
   ASSERT_TRUE(wait_until_closed(layout)) << "the window is still up";
-  EXPECT_EQ(tool->wait(), 0);
+  EXPECT_EQ(tool_->wait(), 0);
 }
 
 // Where something shows that is neither the root window's pattern nor the
@@ -601,7 +603,7 @@ Box foreign_box(const Shot& root, const Shot& now, const Box& frame, const Layou
 // Without its board the tool says so in a warning box over its window (a
 // new window with text), which goes on Enter; the window stays, its
 // values at 0, until closed through its menu.
-TEST(JoyConfigOnScreen, WithoutItsBoardWarnsInABoxThatGoesOnEnter) {
+TEST(JoyConfigWithoutBoardOnScreen, WarnsInABoxThatGoesOnEnter) {
   std::optional<Shot> root = screentest::capture_screen();
   ASSERT_TRUE(root) << "no display (run under xvfb-run, or tests/tools/wine_screen.sh)";
   plattest::IsolatedSettings settings;

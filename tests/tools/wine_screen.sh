@@ -118,7 +118,7 @@ first_display=$((100 + $$ % 800))
 # Inside the display: the prefix made (its desktop process then runs on
 # this display), the program, and the prefix's wineserver stopped with
 # every Wine process of the run before the display goes.
-FONTS_REG=$fonts_reg xvfb-run --auto-servernum --server-num="$first_display" --server-args="-screen 0 1360x768x24 -retro" sh -c '
+FONTS_REG=$fonts_reg xvfb-run --auto-servernum --server-num="$first_display" --server-args="-screen 0 1360x768x24 -retro -noreset" sh -c '
   wineboot --init >/dev/null 2>&1
   wine regedit /S "Z:$FONTS_REG" >/dev/null 2>&1
   wine "$@"
