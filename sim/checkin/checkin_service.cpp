@@ -52,6 +52,11 @@ std::vector<std::string> CheckinService::requests() const {
   return requests_;
 }
 
+std::vector<std::string> CheckinService::raw_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return raw_requests_;
+}
+
 bool CheckinService::wait_for_requests(size_t n, int timeout_ms) const {
   for (int waited = 0;; waited += kSliceMs) {
     {
@@ -67,6 +72,7 @@ void CheckinService::serve_one(plat::Socket& connection) {
   std::string line;
   if (read_until(connection, "\n", kMaxLine, kLineTimeoutMs, &line) == ReadEnd::stopped) return;
   const size_t end = line.find('\n');
+  const std::string raw = end == std::string::npos ? line : line.substr(0, end + 1);
   if (end != std::string::npos) line.resize(end);
 
   std::string answer;
@@ -75,6 +81,7 @@ void CheckinService::serve_one(plat::Socket& connection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(line);
+    raw_requests_.push_back(raw);
     behaviour = behaviour_;
     delay_ms = delay_ms_;
     answer = is_checkin(line) ? checkin_answer_ : "ok";
@@ -87,6 +94,10 @@ void CheckinService::serve_one(plat::Socket& connection) {
       break;
     case Behaviour::CloseUnanswered: connection.shutdown_both(); break;
     case Behaviour::Silent: wait_for_close(connection); break;
+    case Behaviour::AnswerThenSilent:
+      connection.send_all(answer.data(), answer.size());
+      wait_for_close(connection);
+      break;
   }
 }
 

@@ -6,11 +6,12 @@
 // and gets one answer, after which the program closes the connection.  A
 // check-in ("cmd=in") is answered with the game server it names, as
 // "address:port,team"; check-out ("cmd=out") and lock ("cmd=lock") with
-// "ok".  Every request line is recorded, without its LF.
+// "ok".  Every request line is recorded, without its LF, and as the bytes
+// that came (raw_requests).
 //
 // Behaviours on demand: answer with a given text, close without answering,
-// or stay silent (keep the connection open, send nothing) until the client
-// gives up or the program stops.
+// stay silent (keep the connection open, send nothing) until the client
+// gives up or the program stops, or send the answer and then stay silent.
 //
 // Threads: every method may be called from any thread.  The program serves
 // one connection at a time on its own thread; stop() (and the destructor)
@@ -28,9 +29,10 @@
 namespace checkinsim {
 
 enum class Behaviour {
-  Answer,           // the answer for the command
-  CloseUnanswered,  // read the line, then close
-  Silent,           // read the line, then wait for the client to close
+  Answer,            // the answer for the command
+  CloseUnanswered,   // read the line, then close
+  Silent,            // read the line, then wait for the client to close
+  AnswerThenSilent,  // the answer, then wait for the client to close
 };
 
 class CheckinService : public simnet::OneAtATimeServer {
@@ -54,6 +56,9 @@ class CheckinService : public simnet::OneAtATimeServer {
 
   // The request lines so far, oldest first.
   std::vector<std::string> requests() const;
+  // The same as the bytes that came, up to and with the first LF (all of
+  // them when none came before the program stopped waiting for it).
+  std::vector<std::string> raw_requests() const;
   // Waits until n request lines have been recorded (at most timeout_ms).
   bool wait_for_requests(size_t n, int timeout_ms) const;
 
@@ -65,6 +70,7 @@ class CheckinService : public simnet::OneAtATimeServer {
   Behaviour behaviour_ = Behaviour::Answer;
   int delay_ms_ = 0;
   std::vector<std::string> requests_;
+  std::vector<std::string> raw_requests_;
 };
 
 }  // namespace checkinsim

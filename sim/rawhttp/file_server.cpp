@@ -40,6 +40,11 @@ void FileServer::remove_file(const std::string& path) {
   files_.erase(path);
 }
 
+void FileServer::set_raw_answer(const std::string& path, const std::string& bytes, AnswerEnd end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  raw_answers_[path] = {bytes, end};
+}
+
 void FileServer::set_news_rotation(const std::vector<std::string>& urls) {
   std::lock_guard<std::mutex> lock(mutex_);
   rotation_ = urls;
@@ -56,9 +61,15 @@ std::vector<std::string> FileServer::requests() const {
   return requests_;
 }
 
+std::vector<std::string> FileServer::request_heads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return heads_;
+}
+
 void FileServer::clear_requests() {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.clear();
+  heads_.clear();
 }
 
 void FileServer::serve_one(plat::Socket& connection) {
@@ -75,11 +86,17 @@ void FileServer::serve_one(plat::Socket& connection) {
   const std::string path = target.substr(0, target.find('?'));
 
   std::string out;
+  AnswerEnd end = AnswerEnd::Close;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(line);
+    heads_.push_back(head);
+    const auto raw = raw_answers_.find(path);
     const auto file = files_.find(path);
-    if (file != files_.end()) {
+    if (raw != raw_answers_.end()) {
+      out = raw->second.first;
+      end = raw->second.second;
+    } else if (file != files_.end()) {
       out = answer(file->second.first, "Content-Type: application/octet-stream\r\n", file->second.second);
     } else if (path == kNewsPath) {
       std::string header;
@@ -93,6 +110,10 @@ void FileServer::serve_one(plat::Socket& connection) {
     }
   }
   connection.send_all(out.data(), out.size());
+  if (end == AnswerEnd::Stall) {
+    wait_for_close(connection);
+    return;
+  }
   connection.shutdown_both();
 }
 

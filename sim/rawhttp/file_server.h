@@ -10,7 +10,11 @@
 //    empty 200 answer with the header "x-img: <url>" naming the next URL
 //    of the rotation set with set_news_rotation (round and round);
 //  - anything else: 404 with a small HTML body.
-// Every request line is recorded.
+// A path set with set_raw_answer gets exactly the bytes given (status line
+// and headers included, so an answer can promise more than it brings), and
+// then the end asked for: the close, or silence with the connection kept
+// open until the client closes it (or the server stops).
+// Every request is recorded: its line, and its head as the bytes that came.
 //
 // Threads: every method may be called from any thread; the server answers
 // one connection at a time on its own thread; stop() (and the destructor)
@@ -28,6 +32,12 @@
 
 namespace rawhttpsim {
 
+// How the server ends a raw answer.
+enum class AnswerEnd {
+  Close,  // closes the connection after the bytes
+  Stall,  // sends nothing more and keeps the connection open
+};
+
 class FileServer : public simnet::OneAtATimeServer {
  public:
   FileServer();
@@ -39,6 +49,9 @@ class FileServer : public simnet::OneAtATimeServer {
 
   void set_file(const std::string& path, const std::string& bytes, int status = 200);
   void remove_file(const std::string& path);
+  // The answer to path, byte for byte, then its end; it goes before a file
+  // and the news program of the same path.
+  void set_raw_answer(const std::string& path, const std::string& bytes, AnswerEnd end = AnswerEnd::Close);
   // The pictures the news program names in turn; empty: it names none.
   void set_news_rotation(const std::vector<std::string>& urls);
   // Where the rotation is: the index of the URL the next request gets.
@@ -46,6 +59,9 @@ class FileServer : public simnet::OneAtATimeServer {
 
   // The request lines so far ("GET /path HTTP/1.0"), oldest first.
   std::vector<std::string> requests() const;
+  // The request heads so far, as the bytes that came up to and with the
+  // empty line ("GET /path HTTP/1.0\r\n...\r\n\r\n"), oldest first.
+  std::vector<std::string> request_heads() const;
   void clear_requests();
 
  private:
@@ -53,9 +69,11 @@ class FileServer : public simnet::OneAtATimeServer {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<int, std::string>> files_;
+  std::map<std::string, std::pair<std::string, AnswerEnd>> raw_answers_;
   std::vector<std::string> rotation_;
   size_t next_ = 0;
   std::vector<std::string> requests_;
+  std::vector<std::string> heads_;
 };
 
 }  // namespace rawhttpsim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "game/gamecab.h"
+#include "platform/adapters.h"
 #include "platform/serial.h"
 #include "service_fixture.h"
 #include "vetra.h"
@@ -98,13 +100,80 @@ TEST_F(Income, CoinsAreCarriedUntilAReportArrives) {
   VetraIncome(21, nullptr);
   service().inject(svcsim::Fault::refuse());
   EXPECT_EQ(VetraIncome(20, nullptr), 1) << "answered as always";
-  EXPECT_STREQ(g_IncomeRecorder.GetCoinCount(), "1");
+  EXPECT_EQ(g_IncomeRecorder.GetCoinCount(), "1");
   ASSERT_TRUE(service().restart());
   VetraIncome(21, nullptr);
   VetraIncome(22, nullptr);
   EXPECT_EQ(reports(), (std::vector<std::string>{std::string("game_id=710&cmd=PING&param=ENTRY_CARD&card_id=") + kCard +
                                                  "&coin_num=2"}));
-  EXPECT_STREQ(g_IncomeRecorder.GetCoinCount(), "0");
+  EXPECT_EQ(g_IncomeRecorder.GetCoinCount(), "0");
+}
+
+TEST_F(Income, AnyFailedReportKeepsItsCoinsForTheNext) {
+  struct Case {
+    const char* name;
+    svcsim::Fault fault;
+  };
+  const Case cases[] = {
+      {"HTTP 500", svcsim::Fault::status(500).for_path("/zefincome")},
+      {"HTTP 404", svcsim::Fault::status(404).for_path("/zefincome")},
+      {"the server is down", svcsim::Fault::refuse()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VetraIncome(21, nullptr);
+    VetraIncome(21, nullptr);
+    service().inject(c.fault);
+    EXPECT_EQ(VetraIncome(20, nullptr), 1);
+    EXPECT_EQ(g_IncomeRecorder.GetCoinCount(), "2");
+    if (!service().running()) ASSERT_TRUE(service().restart());
+    reports();
+    VetraIncome(21, nullptr);
+    VetraIncome(20, nullptr);
+    EXPECT_EQ(reports(), std::vector<std::string>{"game_id=710&cmd=PING&card_id=&coin_num=3"});
+    EXPECT_EQ(g_IncomeRecorder.GetCoinCount(), "0");
+  }
+}
+
+TEST_F(Income, CoinsCountedWhileAReportIsOnItsWayGoWithTheNext) {
+  VetraIncome(21, nullptr);
+  // The coin slot counts on another thread while the server has the report.
+  service().set_lobby_handler([](const svcsim::RecordedRequest& r) -> std::optional<std::string> {
+    if (r.path == "/zefincome/recorder.php" && r.param("cmd") == std::optional<std::string>("GAME_START")) {
+      VetraIncome(21, nullptr);
+      VetraIncome(21, nullptr);
+    }
+    return std::nullopt;
+  });
+  VetraIncome(24, nullptr);
+  service().set_lobby_handler({});
+  EXPECT_EQ(g_IncomeRecorder.GetCoinCount(), "2") << "the report took off the one coin it carried";
+  VetraIncome(20, nullptr);
+  EXPECT_EQ(reports(), (std::vector<std::string>{
+                           std::string("game_id=710&cmd=GAME_START&param=STORY_MODE&card_id=") + kCard + "&coin_num=1",
+                           "game_id=710&cmd=PING&card_id=&coin_num=2"}));
+}
+
+TEST_F(Income, ACabinetPoweredOnBeforeAttestationReportsOnceTheLobbyIsNamed) {
+  // Load and power-on with no lobby yet, and the adapter of then.
+  g_Global.lobby_host[0] = '\0';
+  g_Global.lobby_port = 0;
+  CIncomeRecorder recorder;
+  EXPECT_EQ(recorder.Report(19), 1);
+  recorder.Report(21);
+  EXPECT_TRUE(reports().empty());
+  // Attestation names the lobby; the cabinet's address has changed too.
+  std::snprintf(g_Global.lobby_host, sizeof g_Global.lobby_host, "%s", kIp);
+  g_Global.lobby_port = service().port();
+  plat::AdapterInfo adapter;
+  adapter.ipv4 = "192.0.2.99";
+  plat::override_adapter(adapter);
+  recorder.Report(21);
+  recorder.Report(20);
+  const auto sent = service().take_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].param("coin_num"), std::optional<std::string>("2")) << "the coins of before attestation";
+  EXPECT_EQ(sent[0].param("ip"), std::optional<std::string>("192.0.2.99"));
 }
 
 // ------------------------------------------------------------- income log
@@ -203,6 +272,37 @@ TEST(IncomeLog, ASerialLogStaysOpenAndGetsTheCloseRecordOnly) {
   // A port that does not exist.
   EXPECT_FALSE(recorder.OpenLogNamed("COM99"));
   EXPECT_FALSE(recorder.CloseLog());
+}
+
+TEST(IncomeLog, TheExportsCloseASerialLogSoItOpensAgain) {
+  // A COM port is exclusive: a second open fails while one is open.
+  auto open = std::make_shared<bool>(false);
+  class ExclusivePort : public RecordingPort {
+   public:
+    explicit ExclusivePort(std::shared_ptr<bool> open)
+        : RecordingPort(std::make_shared<std::vector<uint8_t>>(), std::make_shared<plat::SerialSettings>()),
+          open_(std::move(open)) {
+      *open_ = true;
+    }
+    ~ExclusivePort() override { *open_ = false; }
+
+   private:
+    std::shared_ptr<bool> open_;
+  };
+  plat::register_serial_port("COM8", [open]() -> std::unique_ptr<plat::SerialPort> {
+    if (*open) return nullptr;
+    return std::make_unique<ExclusivePort>(open);
+  });
+  plat::override_setting("income.log", "COM8");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(VetraIncomeOpen());
+    EXPECT_TRUE(*open);
+    ASSERT_TRUE(VetraIncomeClose());
+    EXPECT_FALSE(*open) << "the port is closed with the log";
+  }
+  plat::override_setting("income.log", std::nullopt);
+  plat::register_serial_port("COM8", nullptr);
 }
 
 }  // namespace

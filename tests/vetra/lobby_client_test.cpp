@@ -70,6 +70,11 @@ TEST_F(LobbyCheckin, CheckInThenOutAndLockNameTheGameServerOfTheAnswer) {
       "GET http://127.0.0.1/ZEF/lobby.php?cmd=lock&addr=10.0.0.7&port=27016",
   };
   EXPECT_EQ(service_.requests(), expected);
+  // Each is one line, ended by its line feed: without it the program waits
+  // for the rest of the line.
+  std::vector<std::string> lines;
+  for (const auto& line : expected) lines.push_back(line + "\n");
+  EXPECT_EQ(service_.raw_requests(), lines);
 }
 
 TEST_F(LobbyCheckin, CountryVersionAndProgramComeFromTheConsoleVariables) {
@@ -111,7 +116,7 @@ TEST_F(LobbyCheckin, AnswersWithoutAColonOrCommaKeepWhatTheyDoNotName) {
       {"address, port and team", "10.0.0.9:27020,0", "10.0.0.9", 27020, 0},
       {"no colon: nothing", "10.0.0.9", "10.0.0.7", 27016, 1},
       {"no comma: the address only", "10.0.0.9:27020", "10.0.0.9", 27016, 1},
-      {"nothing at all", "", "10.0.0.7", 27016, 1},
+      {"a text without either", "busy", "10.0.0.7", 27016, 1},
       {"numbers read as the C library reads them", "host: 27020x, -2", "host", 27020, -2},
       {"a number beyond int's range is held at its end", "h:99999999999,1", "h", 2147483647, 1},
       {"the address keeps 31 characters", "abcdefghijklmnopqrstuvwxyz0123456789:1,2", "abcdefghijklmnopqrstuvwxyz01234",
@@ -160,38 +165,63 @@ TEST_F(LobbyCheckin, AFailedExchangeLeavesTheRequestStateWithError) {
        }},
       {"the address cannot be resolved",
        [](checkinsim::CheckinService&) { plat::override_setting("convar.vetra_lobby_address", ""); }},
+      // No byte of answer: the lobby may never have taken the request.
+      {"the server closes without an answer",
+       [](checkinsim::CheckinService& s) { s.set_behaviour(checkinsim::Behaviour::CloseUnanswered); }},
+      {"the server answers with nothing", [](checkinsim::CheckinService& s) { s.set_checkin_answer(""); }},
+      {"the server stays silent until the receive time-out",
+       [](checkinsim::CheckinService& s) { s.set_behaviour(checkinsim::Behaviour::Silent); }},
   };
+  g_LobbyClient.SetReceiveTimeoutMs(300);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(service_.start());
     point_at(service_.port());
+    service_.set_checkin_answer("10.0.0.7:27016,1");
+    ASSERT_TRUE(run([] { return Lobby_Checkin(2, 5); }));
     c.arrange(service_);
     ASSERT_TRUE(run([] { return Lobby_Checkin(2, 5); }));
     EXPECT_FALSE(Lobby_IsComplete());
     EXPECT_EQ(Lobby_GetError(), -1);
     EXPECT_EQ(g_LobbyClient.GetState(), CLobbyClient::kStateCheckin);
+    EXPECT_STREQ(Lobby_GetGameServerAddress(), "10.0.0.7") << "the game server of the last answer stays";
+    EXPECT_EQ(Lobby_GetGameServerPort(), 27016);
     // The next success clears the error (a check-in reads the lobby's
     // address again; check-out and lock use the last check-in's).
     ASSERT_TRUE(service_.start());
     point_at(service_.port());
+    service_.set_behaviour(checkinsim::Behaviour::Answer);
+    service_.set_checkin_answer("10.0.0.8:27017,2");
     ASSERT_TRUE(run([] { return Lobby_Checkin(2, 5); }));
     EXPECT_TRUE(Lobby_IsComplete());
     EXPECT_EQ(Lobby_GetError(), 0);
+    EXPECT_STREQ(Lobby_GetGameServerAddress(), "10.0.0.8");
   }
+  g_LobbyClient.SetReceiveTimeoutMs(CLobbyClient::kDefaultReceiveTimeoutMs);
 }
 
-TEST_F(LobbyCheckin, AServerThatNeverAnswersIsLeftAfterTheReceiveTimeOut) {
-  service_.set_checkin_answer("10.0.0.7:27016,1");
-  ASSERT_TRUE(run([] { return Lobby_Checkin(1, 1); }));
-  for (const auto behaviour : {checkinsim::Behaviour::Silent, checkinsim::Behaviour::CloseUnanswered}) {
-    service_.set_behaviour(behaviour);
-    g_LobbyClient.SetReceiveTimeoutMs(300);
+TEST_F(LobbyCheckin, APartialAnswerBeforeTheReceiveTimeOutIsReadAsItCame) {
+  struct Case {
+    const char* answer;  // sent, then silence
+    const char* address;
+    int port;
+  };
+  const Case cases[] = {
+      {"10.0.0.9:27020,0", "10.0.0.9", 27020}, {"10.0.0.9:270", "10.0.0.9", 27016},  // no comma yet: the address only
+  };
+  g_LobbyClient.SetReceiveTimeoutMs(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    service_.set_behaviour(checkinsim::Behaviour::Answer);
+    service_.set_checkin_answer("10.0.0.7:27016,1");
     ASSERT_TRUE(run([] { return Lobby_Checkin(1, 1); }));
-    // The answer is not checked: an empty one completes the check-in and
-    // keeps the game server of the last one.
+    service_.set_behaviour(checkinsim::Behaviour::AnswerThenSilent);
+    service_.set_checkin_answer(c.answer);
+    ASSERT_TRUE(run([] { return Lobby_Checkin(1, 1); }));
     EXPECT_TRUE(Lobby_IsComplete());
     EXPECT_EQ(Lobby_GetError(), 0);
-    EXPECT_STREQ(Lobby_GetGameServerAddress(), "10.0.0.7");
+    EXPECT_STREQ(Lobby_GetGameServerAddress(), c.address);
+    EXPECT_EQ(Lobby_GetGameServerPort(), c.port);
   }
   g_LobbyClient.SetReceiveTimeoutMs(CLobbyClient::kDefaultReceiveTimeoutMs);
 }

@@ -81,11 +81,15 @@ TEST_F(CheckinSweep, EachCallFailingEndsTheExchangeAsItsStepSaysAndTheNextOneWor
       // run may end before call k, and then nothing failed.
       const plat::SeamOp op = faults->first_failure().op;
       SCOPED_TRACE(failed > 0 ? plat::seam_op_name(op) : "no call failed");
-      if (failed == 0 || op == plat::SeamOp::kTcpReceive) {
-        // A receive that fails ends the answer, as the server's close does:
-        // the exchange completes with what came.
+      if (failed == 0) {
         EXPECT_TRUE(Lobby_IsComplete());
         EXPECT_EQ(Lobby_GetError(), 0);
+      } else if (op == plat::SeamOp::kTcpReceive) {
+        // A receive that fails ends the answer: after the answer's bytes
+        // the exchange completes with what came; before any byte it failed.
+        EXPECT_EQ(Lobby_GetError(), Lobby_IsComplete() ? 0 : -1);
+        EXPECT_EQ(g_LobbyClient.GetState(),
+                  Lobby_IsComplete() ? CLobbyClient::kStateComplete : CLobbyClient::kStateCheckin);
       } else {
         // Not connected, or the request not sent: failed, and the game
         // keeps waiting for a completion that does not come.

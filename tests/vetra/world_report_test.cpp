@@ -302,6 +302,27 @@ TEST_F(WorldReportTest, AnAcknowledgementOf400KeepsReportingAnyOtherEndsItForGoo
   }
 }
 
+TEST_F(WorldReportTest, LaterReportsGoToThePortTheWorldServerAnsweredFrom) {
+  // The world server's address, another port: where it answers from.
+  worldsim::WorldServer answering;
+  ASSERT_TRUE(answering.start());
+  Start();
+  ASSERT_TRUE(world_.wait_for_packets(1, kArrivalMs));
+  const plat::Ipv4Endpoint reporter{plat::kIpv4Loopback, static_cast<uint16_t>(game_port_ + 100)};
+  ASSERT_TRUE(
+      answering.send_words({worldsim::kMagic, worldsim::kTypeReport, worldsim::kStatusGoOn, 0, 0, 0, 0, 0}, reporter));
+  // The answer is read right after the next report, which still goes to
+  // the port reports went to; the one after it follows the answer.
+  ASSERT_TRUE(Advance(7200));
+  ASSERT_TRUE(world_.wait_for_packets(2, kArrivalMs));
+  ASSERT_TRUE(Advance(7200));
+  ASSERT_TRUE(answering.wait_for_packets(1, kArrivalMs));
+  EXPECT_EQ(answering.packets()[0].from.port, game_port_ + 100);
+  EXPECT_EQ(answering.packets()[0].words()[1], worldsim::kTypeReport);
+  EXPECT_EQ(world_.take_waiting(), 2u) << "nothing more to the first port";
+  EXPECT_EQ(report_.GetState(), State::kRunning);
+}
+
 TEST_F(WorldReportTest, CommandsRunTheirProgramThenStopTheServer) {
   struct Case {
     const char* name;

@@ -84,21 +84,24 @@ void CVetraCfg::Main() {
         // All five are here: a request after a complete run has nothing
         // left to fetch and is finished at once.
         state_ = kStateIdle;
-        break;
+        running_ = false;
+        return;
       }
     }
     const int32_t result = FetchFile(index, host, base, buffer.get());
     std::lock_guard<std::mutex> lock(mutex_);
     if (result != 0) {
+      // The last state and the end of the run are one step: a request that
+      // finds the run going is answered by it, one after it starts anew (a
+      // request between the two would wait at state 1 for no thread).
       error_ = result;
       state_ = kStateFailed;
-      break;
+      running_ = false;
+      return;
     }
     next_file_ = index + 1;
     state_ = kStateIdle;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  running_ = false;
 }
 
 int32_t CVetraCfg::FetchFile(int index, const std::string& host, const std::string& base, char* buffer) {
@@ -106,15 +109,14 @@ int32_t CVetraCfg::FetchFile(int index, const std::string& host, const std::stri
   const std::string url = "http://" + host + "/zefconfig" + file;
   auto connection = client_.OpenUrl(url.c_str());
   if (!connection) return kErrorNoAnswer;
-  const size_t received = client_.Exchange(*connection, buffer, kBufferBytes);
+  RawHttpEnd end = RawHttpEnd::kNoConnection;
+  const size_t received = client_.Exchange(*connection, buffer, kBufferBytes, &end);
   CRawHttp::Close(std::move(connection));
   const char* body = nullptr;
   size_t body_length = 0;
-  // An error page is not a configuration file.
-  if (received == 0 || !CRawHttp::SplitBody(buffer, received, &body, &body_length) ||
-      CRawHttp::StatusCode(buffer, received) != 200) {
-    return kErrorNoAnswer;
-  }
+  // A cut body is never a file, nor is an error page: the file that failed
+  // replaces nothing, and the next request starts with it again.
+  if (!CRawHttp::WholeFileBody(buffer, received, end, &body, &body_length)) return kErrorNoAnswer;
   if (!write_whole(base + "/download" + file, body, body_length)) return kErrorNotWritable;
   if (!write_whole(base + file, body, body_length)) return kErrorNotWritable;
   return 0;

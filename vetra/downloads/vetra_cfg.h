@@ -11,8 +11,11 @@
 //
 // State: 2 idle or finished (after each file), 1 requested or running,
 // 3 failed.  Error: 0 none, -1 no answer (host not found, no connection,
-// nothing received, no header separator, or an answer other than 200),
-// -2 a file could not be written.  A file is replaced only by a whole one.
+// nothing received, no header separator, an answer other than 200, or a
+// cut one: fewer body bytes than its Content-Length, an answer without one
+// that ended other than by the server's close, one ended by the unload, one
+// larger than the buffer), -2 a file could not be written.  A file is
+// replaced only by a whole one.
 //
 // Threads: the game's thread starts and polls; the download thread writes
 // state and error under the object's lock.

@@ -25,7 +25,9 @@ std::string image_of(const char* answer, size_t length) {
   if (at == std::string::npos) return {};
   const size_t begin = at + sizeof kHeader - 1;
   const size_t end = text.find_first_of("\r\n", begin);
-  std::string url = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  // A header line without its end was cut on the way: its URL may be too.
+  if (end == std::string::npos) return {};
+  std::string url = text.substr(begin, end - begin);
   if (url.size() >= CVetraNews::kUrlBytes) return {};
   return url;
 }
@@ -110,14 +112,14 @@ int32_t CVetraNews::SavePicture(const std::string& url, char* buffer, bool* host
   auto connection = client_.OpenUrl(url.c_str());
   *host_missing = !connection;
   if (!connection) return kErrorUnreachable;
-  const size_t received = client_.Exchange(*connection, buffer, kBufferBytes);
+  RawHttpEnd end = RawHttpEnd::kNoConnection;
+  const size_t received = client_.Exchange(*connection, buffer, kBufferBytes, &end);
   CRawHttp::Close(std::move(connection));
   const char* body = nullptr;
   size_t body_length = 0;
-  if (received == 0 || !CRawHttp::SplitBody(buffer, received, &body, &body_length) ||
-      CRawHttp::StatusCode(buffer, received) != 200) {
-    return kErrorUnreachable;
-  }
+  // A cut picture is never saved, nor an error page: the file keeps the
+  // picture it had.
+  if (!CRawHttp::WholeFileBody(buffer, received, end, &body, &body_length)) return kErrorUnreachable;
   std::string directory;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -143,9 +145,9 @@ void CVetraNews::Main() {
   }
   auto buffer = std::make_unique<char[]>(kBufferBytes);
   const std::vector<std::string> images = Images();
-  for (const std::string& url : images) {
+  for (size_t k = 0; k < images.size(); ++k) {
     bool host_missing = false;
-    const int32_t result = SavePicture(url, buffer.get(), &host_missing);
+    const int32_t result = SavePicture(images[k], buffer.get(), &host_missing);
     std::lock_guard<std::mutex> lock(mutex_);
     if (result == 0) {
       state_ = kStateIdle;
@@ -153,10 +155,16 @@ void CVetraNews::Main() {
       error_ = result;
       state_ = kStateFailed;
     }
-    // A picture whose host is not found ends the run; a bad answer or an
-    // unwritable file only loses its picture.
-    if (host_missing) break;
+    // A picture whose host is not found ends the run, as the unload does;
+    // a bad or cut answer or an unwritable file only loses its picture.
+    // The last state and the end of the run are one step: a request that
+    // finds the run going is answered by it, one after it starts anew (a
+    // request between the two would wait at state 1 for no thread).
+    if (host_missing || client_.Stopping() || k + 1 == images.size()) {
+      running_ = false;
+      return;
+    }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  running_ = false;
+  running_ = false;  // no picture listed (the list step fails that run first)
 }

@@ -14,7 +14,9 @@
 // State: 2 idle or finished, 1 requested or running, 3 failed.
 // Error: 0 none, -1 no list (registry value missing, news server not
 // reachable, no picture named), a picture host not reachable, or an answer
-// without a header separator or other than 200; -2 a file not writable.
+// without a header separator, other than 200 or cut (as the configuration
+// download reads a cut answer, CRawHttp::WholeFileBody); -2 a file not
+// writable.
 // A later picture that is saved sets state 2 again; error keeps the last
 // failure.  A picture file is replaced only by a whole picture.
 //

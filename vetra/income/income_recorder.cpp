@@ -1,7 +1,6 @@
 #include "vetra/income/income_recorder.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "game/gamecab.h"
@@ -72,21 +71,31 @@ CIncomeRecorder::~CIncomeRecorder() = default;
 void CIncomeRecorder::Reset() {
   sjis::copy(game_id_, kGameId);
   card_id_[0] = '\0';
-  coin_count_[0] = '\0';
+  {
+    std::lock_guard<std::mutex> lock(coin_mutex_);
+    coins_ = 0;
+    coins_counted_ = false;
+    ++resets_;
+  }
   SetServer(g_Global.lobby_host, g_Global.lobby_port, kDirectory);
+}
+
+std::string CIncomeRecorder::GetCoinCount() const {
+  std::lock_guard<std::mutex> lock(coin_mutex_);
+  return coins_counted_ ? std::to_string(coins_) : std::string();
 }
 
 int CIncomeRecorder::Report(int event) {
   if (event < kFirstEvent || event > kLastEvent) return 0;
   if (event == kEventCoin) {
-    // The count is text: read as a number (empty reads 0), plus one.  A
-    // count at the end of its range stays there.
-    const long long coins = std::strtoll(coin_count_, nullptr, 10);
-    char text[24];
-    std::snprintf(text, sizeof text, "%lld", coins < 0 ? 1 : coins < 99999999999LL ? coins + 1 : coins);
-    sjis::copy(coin_count_, text);
+    // Counted only: the next report carries it.  A count at the end of its
+    // range stays there.
+    std::lock_guard<std::mutex> lock(coin_mutex_);
+    if (coins_ < kMaxCoins) ++coins_;
+    coins_counted_ = true;
     return 1;
   }
+  std::lock_guard<std::mutex> lock(report_mutex_);
   if (event == kEventPowerOn) Reset();
   const EventReport& r = kReports[event - kFirstEvent];
   SendReport(r.command, r.param, r.card);
@@ -94,19 +103,41 @@ int CIncomeRecorder::Report(int event) {
 }
 
 void CIncomeRecorder::SendReport(const char* command, const char* param, bool with_card) {
+  // Where to, and who the cabinet is, as the game state has them now:
+  // attestation may have named the lobby since the last report.
+  SetServer(g_Global.lobby_host, g_Global.lobby_port, kDirectory);
+  const std::shared_ptr<const CLobbyEndpoint> kept = CLobbyEndpoint::Current();
+  TakeEndpoint(kept ? *kept : CLobbyEndpoint::ReadNow());
+
+  // The coins this report carries.
+  int64_t carried = 0;
+  uint64_t resets = 0;
+  std::string coin_text;
+  {
+    std::lock_guard<std::mutex> lock(coin_mutex_);
+    carried = coins_;
+    resets = resets_;
+    if (coins_counted_) coin_text = std::to_string(coins_);
+  }
+
   if (with_card) sjis::copy(card_id_, sizeof card_id_, g_Global.card_id, sizeof g_Global.card_id);
   BeginQuery();
   AddParam("game_id", game_id_);
   AddParam("cmd", command);
   if (param != nullptr) AddParam("param", param);
   AddParam("card_id", card_id_);
-  AddParam("coin_num", coin_count_);
+  AddParam("coin_num", coin_text.c_str());
   ClearStatus();
   if (CLobbyRequest::Send(GetHost(), GetDirectory(), kProgram, GetQuery(), static_cast<uint16_t>(GetPort())) == 0) {
-    // The server has the coins: the count starts again.  Its answer's
-    // status is read, not acted on.
+    // The server has the coins this report carried; those counted while it
+    // was on its way go with the next.  Its answer's status is read, not
+    // acted on.  A failed report keeps them all.
     SetStatus(ParsedAnswer().GetStatus());
-    std::snprintf(coin_count_, sizeof coin_count_, "0");
+    std::lock_guard<std::mutex> lock(coin_mutex_);
+    if (resets_ == resets) {
+      coins_ = coins_ > carried ? coins_ - carried : 0;
+      coins_counted_ = true;
+    }
   }
   card_id_[0] = '\0';
 }
@@ -118,6 +149,7 @@ bool CIncomeRecorder::OpenLog() {
 }
 
 bool CIncomeRecorder::OpenLogNamed(const char* name) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
   if (!log_name_.empty() || name == nullptr || name[0] == '\0') return false;
   if (std::strncmp(name, "COM", 3) == 0) {
     auto port = plat::open_serial_port(name);
@@ -144,6 +176,7 @@ bool CIncomeRecorder::OpenLogNamed(const char* name) {
 }
 
 bool CIncomeRecorder::CloseLog() {
+  std::lock_guard<std::mutex> lock(log_mutex_);
   if (log_name_.empty()) return false;
   WriteRecord(kLogCloseCode, 0);
   log_name_.clear();

@@ -8,7 +8,12 @@
 // the caller's thread, with the lobby request's common parameters and then
 //     game_id=710&cmd=<word>[&param=<word>]&card_id=<card>&coin_num=<coins>
 // The coins counted since the last report that reached the server go with
-// every report, and are kept when a report fails.
+// every report, and are kept when a report fails; a report that arrived
+// takes off the coins it carried, so coins counted while it was on its way
+// go with the next one.  The lobby host and port, and the cabinet's
+// identity, are read from the game state for each report: a cabinet that
+// powers on before attestation reports once attestation has named the
+// lobby.
 //
 // The income log holds 24-byte records (little-endian): code (0 at open,
 // 0x1000000 at close), value (0), and the local time as Windows'
@@ -16,12 +21,15 @@
 // each record, or a serial port ("COM..."), open from the log's open to its
 // close.  Its name is the setting income.log ("d:\income.log" unless set).
 //
-// Threads: the game calls the exports from one thread at a time; the
-// object is not locked.
+// Threads: any thread may call the exports.  Reports go one at a time
+// (the report lock guards the request's texts for the whole exchange); the
+// coin count has a lock of its own, so a coin counted on another thread
+// never waits for a report on its way; the income log has its own too.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
@@ -57,9 +65,15 @@ class CIncomeRecorder : public CLobbyRequest {
   // Writes the close record and closes the log; false when none is open.
   bool CloseLog();
 
+  // Between reports (the report lock is not taken).
   const char* GetGameId() const { return game_id_; }
   const char* GetCardId() const { return card_id_; }
-  const char* GetCoinCount() const { return coin_count_; }
+  // The coin count as the next report sends it: empty after a reset, else
+  // the decimal count.
+  std::string GetCoinCount() const;
+
+  // The most coins the count holds (its 11 characters); more stay there.
+  static constexpr int64_t kMaxCoins = 99999999999LL;
 
   // The 24 bytes of a log record at the given local time.
   static void EncodeLogRecord(uint32_t code, uint32_t value, const plat::LocalTime& time,
@@ -70,9 +84,16 @@ class CIncomeRecorder : public CLobbyRequest {
   void SendReport(const char* command, const char* param, bool with_card);
   bool WriteRecord(uint32_t code, uint32_t value);
 
+  std::mutex report_mutex_;  // one report at a time; guards the fields below and the request
   char game_id_[5] = {};
   char card_id_[17] = {};
-  char coin_count_[12] = {};
+
+  mutable std::mutex coin_mutex_;  // guards the coin count
+  int64_t coins_ = 0;
+  bool coins_counted_ = false;  // false after a reset: the count is sent empty
+  uint64_t resets_ = 0;         // a reset while a report is on its way voids what it carried
+
+  std::mutex log_mutex_;  // guards the income log
   std::string log_name_;  // empty while no log is open
   std::unique_ptr<plat::SerialPort> log_port_;
 };

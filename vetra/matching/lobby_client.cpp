@@ -205,7 +205,10 @@ bool CLobbyClient::ExchangeLine(const char* address, int32_t port, const char* r
 
   // The answer: until the server closes, a receive fails or waits in vain,
   // or as many bytes as the request had have come (the line the server
-  // sends is short); it always keeps its terminator.
+  // sends is short); it always keeps its terminator.  An exchange that got
+  // no byte of answer (silence until the time-out, a failed receive, a
+  // close at once, the unload) failed: the server may never have seen the
+  // request.  A partial answer is read as it came.
   std::memset(answer, 0, answer_cap);
   const size_t limit = std::min(request_length, answer_cap - 1);
   size_t have = 0;
@@ -229,6 +232,7 @@ bool CLobbyClient::ExchangeLine(const char* address, int32_t port, const char* r
   }
   socket.shutdown_both();
   socket.close();
+  if (have == 0) return false;
   plat::debug_output("ロビーからのレスポンス\n");
   plat::debug_output(answer);
   plat::debug_output("\n");

@@ -8,7 +8,9 @@
 //     GET http://<lobby address>/<cgi path>?cmd=in&country=JP&ver=0&num=2&rank=5\n
 // with no protocol version and no header lines.  The answer to a check-in
 // is "address:port,team" (for example "192.168.0.5:27015,1"), read until
-// the server closes the connection.  The game polls IsComplete().
+// the server closes the connection.  An exchange in which no byte of answer
+// came (a silent server, a failed receive, a close at once) failed, as one
+// that could not connect or send does.  The game polls IsComplete().
 //
 // States: 0 before the first request, 1 check-in, 2 check-out, 3 lock
 // under way (or failed: error -1), 4 complete.  A start while an exchange
@@ -43,9 +45,10 @@ class CLobbyClient {
 
   // The request line and the answer share one buffer of this size.
   static constexpr size_t kBufferBytes = 256;
-  // How long the exchange waits for the server's next bytes before it takes
-  // the answer as failed: a server that accepts and never answers or closes
-  // must not hold the request (and the game polling it) for ever.
+  // How long the exchange waits for the server's next bytes before the
+  // answer ends (failed when none came): a server that accepts and never
+  // answers or closes must not hold the request (and the game polling it)
+  // for ever.
   static constexpr int kDefaultReceiveTimeoutMs = 30000;
 
   CLobbyClient();
