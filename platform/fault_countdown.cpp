@@ -146,10 +146,13 @@ std::mutex& FaultCountdown::mutex() const {
   return *m;
 }
 
-void FaultCountdown::count() { arm(0, Mode::kOnce); }
+void FaultCountdown::count(const std::string& subject) { arm(0, Mode::kOnce, subject); }
 
-void FaultCountdown::arm(uint64_t nth, Mode mode) {
+void FaultCountdown::arm(uint64_t nth, Mode mode, const std::string& subject) {
   std::lock_guard<std::mutex> lock(mutex());
+  const size_t n = std::min(subject.size(), sizeof only_subject_ - 1);
+  std::memcpy(only_subject_, subject.data(), n);
+  only_subject_[n] = '\0';
   counting_ = true;
   calls_ = 0;
   target_ = nth;
@@ -196,6 +199,7 @@ bool FaultCountdown::fail_this(SeamOp op, const std::string& subject) {
   // The relaxed flag only spares idle seams the lock; the decision is made
   // here, under it.
   if (!counting_) return false;
+  if (only_subject_[0] != '\0' && subject.compare(0, SeamCall::kMaxSubject, only_subject_) != 0) return false;
   const uint64_t index = ++calls_;
   const bool failing = target_ != 0 && (index == target_ || (mode_ == Mode::kFromThenOn && index > target_));
   if (failing) {

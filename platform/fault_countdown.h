@@ -109,11 +109,16 @@ class FaultCountdown {
   FaultCountdown(const FaultCountdown&) = delete;
   FaultCountdown& operator=(const FaultCountdown&) = delete;
 
-  // Counts the calls from now on, from 0, and fails none.
-  void count();
+  // Counts the calls from now on, from 0, and fails none.  With a subject
+  // ("192.0.2.1"), only the calls whose subject is that one count (and can
+  // fail): a scenario on one simulated host is then not disturbed by
+  // another thread's calls on another network, such as the library's own
+  // mission LAN opening on the OS's.
+  void count(const std::string& subject = std::string());
   // Counts the calls from now on, from 0, and fails call nth (1-based; 0
-  // fails none), or with kFromThenOn that call and every later one.
-  void arm(uint64_t nth, Mode mode = Mode::kOnce);
+  // fails none), or with kFromThenOn that call and every later one; the
+  // subject as for count().
+  void arm(uint64_t nth, Mode mode = Mode::kOnce, const std::string& subject = std::string());
   // Stops counting and failing.  calls(), failures() and first_failure()
   // keep what they said.
   void disarm();
@@ -144,6 +149,9 @@ class FaultCountdown {
   uint64_t target_ = 0;
   Mode mode_ = Mode::kOnce;
   uint64_t failures_ = 0;
+  // Only calls of this subject (its first kMaxSubject bytes) count; all
+  // when empty.  Set by count() and arm(), which run before a scenario.
+  char only_subject_[SeamCall::kMaxSubject + 1] = {};
   // The first failed call, in storage that needs no construction.
   uint64_t first_index_ = 0;
   SeamOp first_op_ = SeamOp::kSerialOpen;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/gamecab.h"
@@ -98,6 +99,18 @@ class BattleMatching : public vetratest::LobbyTest {
       if (call.find("LobbyEntry") != std::string::npos || call.find("LobbyMatching") != std::string::npos) {
         calls.push_back(call);
       }
+    }
+    return calls;
+  }
+
+  // The lobby calls of the first `seconds` seconds, each with the second
+  // of the manual clock it went out in.
+  std::vector<std::pair<int, std::string>> CallsBySecond(int seconds) {
+    std::vector<std::pair<int, std::string>> calls;
+    EXPECT_TRUE(clock_.advance(0));
+    for (int s = 0;; ++s) {
+      for (const std::string& call : EntryCalls()) calls.emplace_back(s, call);
+      if (s == seconds || !clock_.advance(1000)) break;
     }
     return calls;
   }
@@ -253,7 +266,18 @@ TEST_F(BattleMatching, OnTheStoreLanOnlyTheLeaderMatchesAndOnlyForTheBattleServe
     g_Vetra.WaitUntilIdle();
     EXPECT_EQ(matched(), c.matched);
     EXPECT_STREQ(g_Global.battle_server_address, c.server);
-    EXPECT_EQ(EntryCalls().empty(), !c.leader);
+    // The leader enters through the versus programs, not the public queue.
+    const std::vector<svcsim::RecordedRequest> requests = service().take_requests();
+    std::vector<std::string> calls;
+    for (const auto& r : requests) calls.push_back(vetratest::call_name(r));
+    if (c.leader) {
+      EXPECT_EQ(calls, (std::vector<std::string>{"LobbyEntryVs entry", "LobbyEntryVs matching", "LobbyMatching get"}));
+      if (!requests.empty()) {
+        EXPECT_EQ(requests.back().param("vs_mode"), "1");
+      }
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
     for (const ZEF_BATTLE_MEMBER& m : g_Global.battle_members) {
       EXPECT_EQ(m.record.player_id, 77);
     }
@@ -309,6 +333,107 @@ TEST_F(BattleMatching, AMatchingThatNeverFormsReleasesTheEntryAndFillsTheDummyLi
   EXPECT_EQ(g_Global.human_count, 1);
   Vetra_ResetBattleMatchingError();
   EXPECT_FALSE(Vetra_IsBattleMatchingError());
+}
+
+// No two requests of one kind in the same second: the entry goes out at
+// once and every 5 s, the matching poll every check_time s, and the last
+// of each is the first one due at or after its limit, not one more beside
+// it.
+TEST_F(BattleMatching, RequestsKeepTheirSpacingToTheLast) {
+  struct Case {
+    const char* what;
+    int check_time, wait_timeout;
+    bool entry_refused;
+    std::vector<std::pair<int, std::string>> calls;  // second, call
+  };
+  const auto entries = [](std::vector<int> seconds) {
+    std::vector<std::pair<int, std::string>> calls;
+    for (const int s : seconds) calls.emplace_back(s, "LobbyEntry entry");
+    return calls;
+  };
+  const auto polls = [](std::vector<int> seconds) {
+    std::vector<std::pair<int, std::string>> calls{{0, "LobbyEntry entry"}};
+    for (const int s : seconds) calls.emplace_back(s, "LobbyEntry matching");
+    calls.emplace_back(seconds.back(), "LobbyEntry release");
+    return calls;
+  };
+  const Case cases[] = {
+      {"entry refused throughout", 1, 10, true, entries({0, 5, 10, 15, 20, 25, 30})},
+      {"poll every second", 1, 10, false, polls({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+      {"poll every 3 s", 3, 10, false, polls({3, 6, 9, 12})},
+      {"a wait shorter than the check time", 4, 2, false, polls({2})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store_.set_matching_rules(c.check_time, c.wait_timeout, 8));  // eight wanted: none come
+    if (c.entry_refused) service().inject(svcsim::Fault::status(500).for_path("/zeflobby/LobbyEntry.cgi"), 100);
+    g_Global.matched = false;
+    service().clear_requests();
+    ASSERT_TRUE(Vetra_MatchingBattle());
+    EXPECT_EQ(CallsBySecond(40), c.calls);
+    g_Vetra.WaitUntilIdle();
+    EXPECT_TRUE(matched()) << "the dummy line-up";
+    EXPECT_TRUE(Vetra_IsBattleMatchingError());
+    service().clear_faults();
+    Vetra_ResetBattleMatchingError();
+  }
+}
+
+// The matching seats the own player blue: the cabinet is told so.  Another
+// cabinet's poll forms the matching before this one's first poll, and the
+// lobby deals its own poller red 1 and the next in the queue blue 1.
+TEST_F(BattleMatching, TheOwnPlayerSeatedBlueIsToldBlue) {
+  store_.set_matching_rules(1, 30, 2);
+  const int erin = AddPlayer("ERIN", 6);
+  OtherEnters(erin, 6);
+  g_Global.own_drawn_team = -1;
+  std::strcpy(g_Global.player_name, "typed at the cabinet");
+  service().clear_requests();
+  ASSERT_TRUE(Vetra_MatchingBattle());
+  ASSERT_TRUE(clock_.advance(0));  // entered
+  CLobbyEntry other;
+  ASSERT_NE(other.Matching(erin), 0);
+  ASSERT_NE(other.GetInt_matching_id(), 0) << "erin's poll formed it";
+  ASSERT_TRUE(AdvanceUntilMatched(10));
+  g_Vetra.WaitUntilIdle();
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+  EXPECT_EQ(g_Global.battle_members[0].record.player_id, erin);
+  EXPECT_EQ(g_Global.battle_members[4].record.player_id, player_);
+  EXPECT_EQ(g_Global.own_drawn_team, 0);
+  EXPECT_STREQ(g_Global.player_name, "DAVE") << "the name the matching gives";
+}
+
+// A guest (no card) enters under id 0 and is matched under the id the
+// lobby's entry answer gave it: its polls carry that id, and the matching
+// forms and is read, instead of a poll for id 0 that never matches and the
+// dummy line-up.
+TEST_F(BattleMatching, AGuestIsMatchedUnderTheIdTheLobbyGaveIt) {
+  store_.set_matching_rules(1, 30, 2);
+  const int erin = AddPlayer("ERIN", 6);
+  OtherEnters(erin, 6);
+  g_Global.card_id[0] = '\0';
+  g_Global.player_id = 0;
+  service().clear_requests();
+  ASSERT_TRUE(Vetra_MatchingBattle());
+  ASSERT_TRUE(AdvanceUntilMatched(10));
+  g_Vetra.WaitUntilIdle();
+  EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+  EXPECT_FALSE(Vetra_IsBattleMatchingError());
+  const std::vector<svcsim::RecordedRequest> requests = service().take_requests();
+  const svcsim::RecordedRequest* entry = nullptr;
+  const svcsim::RecordedRequest* poll = nullptr;
+  for (const auto& r : requests) {
+    if (vetratest::call_name(r) == "LobbyEntry entry") entry = &r;
+    if (vetratest::call_name(r) == "LobbyEntry matching") poll = &r;
+  }
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(poll, nullptr);
+  EXPECT_EQ(entry->param("player_id"), "0");
+  const int guest_id = g_Global.player_id;
+  EXPECT_GT(guest_id, 0) << "the id from the entry answer";
+  EXPECT_EQ(poll->param("player_id"), std::to_string(guest_id));
+  EXPECT_EQ(g_Global.human_count, 2);
+  EXPECT_EQ(g_Global.battle_members[4].record.player_id, erin) << "the guest polled first: red 1";
 }
 
 }  // namespace

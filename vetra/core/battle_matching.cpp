@@ -125,6 +125,30 @@ void name_computers(CZEFGlobal& g) {
 
 bool is_guest(const CZEFGlobal& g) { return g.card_id[0] == '\0'; }
 
+// A request sent on a schedule until it succeeds: the first at `first` s
+// from now, each next `interval` s after the one before, for at most
+// `limit` s; the first request at or after the limit is the last.  So no
+// two requests are ever closer than the interval, the last one included.
+// The clock is looked at once a second.  send() answers true to end it;
+// pause(ms) answers false when the worker is asked to stop (*stopped).
+template <typename Now, typename Pause, typename Send>
+bool send_on_schedule(int64_t first, int64_t interval, int64_t limit, Now now, Pause pause, Send send, bool* stopped) {
+  const int64_t start = now();
+  int64_t due = start + first;
+  for (;;) {
+    while (now() < due) {
+      if (!pause(kStepMs)) {
+        *stopped = true;
+        return false;
+      }
+    }
+    const int64_t sent_at = now();
+    if (send()) return true;
+    if (sent_at - start >= limit) return false;  // that was the last time
+    due = sent_at + interval;
+  }
+}
+
 }  // namespace
 
 bool CVetra::PauseMs(int ms) {
@@ -265,31 +289,21 @@ CVetra::Outcome CVetra::MatchingFailed() {
 }
 
 // Steps shared by the online and the LAN match: the entry, sent at once and
-// every 5 s for at most 30 s, then once more; then the matching poll every
-// check_time s for at most wait_timeout s, then once more.  The matching id,
+// every 5 s for at most 30 s; then the matching poll every check_time s for
+// at most wait_timeout s.  The last request of each is the first one due at
+// or after its limit, never one more in the same second.  The matching id,
 // or 0 after a failure (the entry dealt with as the failure requires).
 int CVetra::EnterAndWaitForMatching(bool versus, bool* stopped) {
   CZEFGlobal& g = g_Global;
   *stopped = false;
   if (!EnterQueue(versus)) return 0;
 
-  const int64_t entry_start = NowSeconds();
-  int64_t last_sent = entry_start;
-  bool entered = SendEntry();
-  while (!entered) {
-    if (NowSeconds() - entry_start >= kEntryRetryLimitSeconds) {
-      entered = SendEntry();  // the last time
-      break;
-    }
-    if (!PauseMs(kStepMs)) {
-      *stopped = true;
-      return 0;
-    }
-    if (NowSeconds() - last_sent >= kEntryRetrySeconds) {
-      last_sent = NowSeconds();
-      entered = SendEntry();
-    }
-  }
+  const auto now = [this] { return NowSeconds(); };
+  const auto pause = [this](int ms) { return PauseMs(ms); };
+  // At once, then every 5 s; the one at 30 s is the last.
+  const bool entered = send_on_schedule(
+      0, kEntryRetrySeconds, kEntryRetryLimitSeconds, now, pause, [this] { return SendEntry(); }, stopped);
+  if (*stopped) return 0;
   if (!entered) {
     DropEntry(false);
     return 0;
@@ -306,24 +320,17 @@ int CVetra::EnterAndWaitForMatching(bool versus, bool* stopped) {
   }
   if (g.lan_battle == 0) publish(g.battle_seconds_left, static_cast<float>(wait_timeout));
 
-  const int64_t poll_start = NowSeconds();
-  int64_t last_asked = poll_start;
+  // Every check_time s from the entry on; the first poll at or after
+  // wait_timeout s is the last (at once when wait_timeout is 0).
   int matching_id = 0;
-  for (;;) {
-    if (NowSeconds() - poll_start >= wait_timeout) {
-      matching_id = PollMatching();  // the last time
-      break;
-    }
-    if (!PauseMs(kStepMs)) {
-      *stopped = true;
-      return 0;
-    }
-    if (NowSeconds() - last_asked >= check_time) {
-      last_asked = NowSeconds();
-      matching_id = PollMatching();
-      if (matching_id != 0) break;
-    }
-  }
+  send_on_schedule(
+      std::min<int64_t>(check_time, wait_timeout), check_time, wait_timeout, now, pause,
+      [this, &matching_id] {
+        matching_id = PollMatching();
+        return matching_id != 0;
+      },
+      stopped);
+  if (*stopped) return 0;
   if (matching_id == 0) {
     if (is_guest(g)) g.player_id = 0;
     DropEntry(true);

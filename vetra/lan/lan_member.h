@@ -145,6 +145,18 @@ void TerminateLanTexts(LAN_MEMBER& member);
 LAN_ADDRESS MakeLanAddress(const plat::Ipv4Endpoint& endpoint);
 plat::Ipv4Endpoint LanEndpoint(const LAN_ADDRESS& address);
 
+// The team a member plays in: in battle mode, the team draw's result once
+// the member has published one (0 blue, 1 red); its wish before, and
+// outside battle mode (where the drawn team of a record never drawn reads
+// 0).  The two are kept apart because a member's datagram carries its wish
+// in the battle team until that cabinet itself has seen the draw received:
+// a datagram one broadcast late must not undo the draw in another
+// cabinet's table.
+inline int LanPlayingTeam(const LAN_MEMBER& member) {
+  const bool drawn = member.in_battle_mode != 0 && (member.drawn_team == 0 || member.drawn_team == 1);
+  return drawn ? member.drawn_team : member.battle_team;
+}
+
 // The ordering key: the four address bytes read as a little-endian number
 // (so the last octet is the most significant byte) plus the instance number,
 // modulo 2^32.  Leadership and draw order follow it.

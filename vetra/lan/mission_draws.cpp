@@ -216,12 +216,14 @@ void CMissionLan::SetBattleMemberData() {
   }
 
   // The members into their team's places, in table order; a team that is
-  // full takes nobody more.
+  // full takes nobody more.  A member's place follows its drawn team, never
+  // the wish its latest datagram may still carry: every cabinet lines up
+  // the same teams whatever order the datagrams came in.
   int next_place[2] = {kTeamPlaces, 0};  // blue from slot 4, red from slot 0
   for (int i = 0; i < kSlotCount; ++i) {
     LAN_MEMBER& m = SlotAt(i);
-    if (!IsOwnSessionMemberLocked(m) || (m.battle_team != kTeamBlue && m.battle_team != kTeamRed)) continue;
-    const int team = m.battle_team;
+    const int team = LanPlayingTeam(m);
+    if (!IsOwnSessionMemberLocked(m) || (team != kTeamBlue && team != kTeamRed)) continue;
     const int first = team == kTeamBlue ? kTeamPlaces : 0;
     if (next_place[team] >= first + kTeamPlaces) continue;
     MEMBER_RECORD_BATTLE& record = game_.battle_members[next_place[team]].record;

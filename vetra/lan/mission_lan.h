@@ -117,7 +117,8 @@ class CMissionLan : public CMemberTable, public CLanDatagramHandler {
   void InBattleMode();   // nothing while the game's LAN battle field is 0
   void OutBattleMode();  // likewise
   void SetPlayerDataNoCard();
-  // Locks the own session (leader and own record); always true.
+  // Locks the own session (leader and own record); an idle cabinet has
+  // none and stays unlocked.  Always true.
   bool LockOwnSession();
 
   bool IsLeader();
@@ -200,6 +201,7 @@ class CMissionLan : public CMemberTable, public CLanDatagramHandler {
   void OutMissionModeLocked();
   void InBattleModeLocked();
   void OutBattleModeLocked();
+  void ClearPhaseFieldsLocked();
   void SetPlayerDataLocked(int player_id);
   void SetPlayerDataNoCardLocked();
   void ClearClientListLocked();

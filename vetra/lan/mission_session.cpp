@@ -227,14 +227,32 @@ void CMissionLan::InMissionModeLocked() {
   in_mission_mode_ = true;
 }
 
+// Leaving a mode returns the own record to idle: every field a phase of
+// either kind wrote goes back to none, so that nothing of the last session
+// speaks for the next one (a server still marked active, at an old
+// address, before anybody has matched).  The player's data stays.
+void CMissionLan::ClearPhaseFieldsLocked() {
+  LAN_MEMBER& own = *own_;
+  // Mission phases: the map and difficulty chosen, the leader's ready
+  // mark, the movie.
+  own.map_choice = kLanNoMapChoice;
+  own.difficulty_choice = 0;
+  own.mission_ready = 0;
+  own.movie_finished = 0;
+  // Battle phases: the team wish and the drawn team, the battle server the
+  // leader named and its active mark.
+  own.battle_team = kLanNoTeam;
+  own.drawn_team = kLanNoTeam;
+  std::memset(own.battle_server_address, 0, sizeof own.battle_server_address);
+  own.battle_server_port = 0;
+  own.server_active = 0;
+}
+
 void CMissionLan::OutMissionModeLocked() {
   LeaveSessionLocked(*own_);
   Print();
-  own_->map_choice = kLanNoMapChoice;
-  own_->server_active = 0;
-  own_->mission_ready = 0;
+  ClearPhaseFieldsLocked();
   own_->in_mission_mode = 0;
-  own_->movie_finished = 0;
   in_mission_mode_ = false;
   session_error_ = false;
 }
@@ -257,9 +275,8 @@ void CMissionLan::OutBattleModeLocked() {
   if (game_.lan_battle == 0) return;
   LeaveSessionLocked(*own_);
   Print();
+  ClearPhaseFieldsLocked();
   own_->in_battle_mode = 0;
-  own_->battle_server_port = 0;
-  own_->drawn_team = kLanNoTeam;
   session_error_ = false;
 }
 
@@ -410,7 +427,9 @@ void CMissionLan::SetPlayerDataNoCard() {
 
 bool CMissionLan::LockOwnSession() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) LockLocked(*own_);
+  // An idle cabinet has no session to close: a lock made now would close
+  // the next session it joins early, or keep it leader of one it founds.
+  if (own_ != nullptr && HasSession(*own_)) LockLocked(*own_);
   return true;
 }
 
@@ -555,7 +574,7 @@ int CMissionLan::GetBattleTeamPlayerNum(int team) {
   if (own_ == nullptr) return 0;
   int members = 0;
   for (int i = 0; i < kSlotCount; ++i) {
-    if (IsOwnSessionMemberLocked(SlotAt(i)) && SlotAt(i).battle_team == team) ++members;
+    if (IsOwnSessionMemberLocked(SlotAt(i)) && LanPlayingTeam(SlotAt(i)) == team) ++members;
   }
   return members;
 }

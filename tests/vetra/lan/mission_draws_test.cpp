@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,97 @@ TEST_F(SessionTable, OpenMissionUnlocksFromTheClearCounts) {
   for (int k = 0; k < 9; ++k) EXPECT_EQ(Cab(1).game->mission_unlock[k], expected[k]) << k;
 }
 
+// Unlocking the missions ends the mission count copy: what the game's
+// record 0 holds afterwards (the results of the mission now played) is not
+// published until the next mission mode.
+TEST_F(SessionTable, OpenMissionStopsTheCountCopy) {
+  Lan().InMissionMode();
+  MEMBER_RECORD_MISSION& record = Cab(1).game->mission_members[0];
+  record.clear_count_single[0] = 3;
+  Tick();
+  EXPECT_EQ(Lan().OwnRecord().clear_count_single[0], 3);
+  Lan().OpenMission();
+  record.clear_count_single[0] = 9;
+  Tick();
+  EXPECT_EQ(Lan().OwnRecord().clear_count_single[0], 3);
+}
+
+// "ブルー　３", "レッド　１": a team word, a full-width space and a
+// full-width digit (CP932 0x82 0x4F + digit).
+std::string PlayerNameOf(const std::string& word, int digit) {
+  return word + "\x81\x40" + std::string{'\x82', static_cast<char>(0x4F + digit)};
+}
+
+// The draws pinned to their seed: a store may run two builds side by side,
+// and their cabinets must draw alike.  The leader (the own cabinet, a card
+// player) seeds with 2 + 3 + 1 + 4 + 5 + 4321 (its custom skin left out).
+// Cabinets 2..8 have no card; the draw names them by team and numeral.
+struct SeededDrawCase {
+  const char* what;
+  int wish;            // every member's, the own cabinet's too
+  const char* teams;   // the draw's teams of cabinets 8..2 (highest rank first), then the own: B or R
+  const char* lineup;  // the computers' character, job and skin in places 0..7
+};
+
+void PrintTo(const SeededDrawCase& c, std::ostream* os) { *os << c.what; }
+
+// The line-up's computers from that seed: the same for both cases.
+constexpr char kSeededLineUp[] = "142 111 152 211 122 212 121 252 ";
+
+class SessionTableSeeds : public SessionTable, public testing::WithParamInterface<SeededDrawCase> {};
+
+TEST_P(SessionTableSeeds, TheDrawsFollowTheirSeed) {
+  const SeededDrawCase& c = GetParam();
+  lantest::Game& game = *Cab(1).game;
+  game.player_data_mode = 2;
+  game.player_id = 4321;
+  std::strcpy(game.player_name, "LEADER");
+  game.character_id = 2;
+  game.job_id = 3;
+  game.skin_id = 1;
+  game.custom_skin_id = 7;
+  game.class_id = 4;
+  game.level_id = 5;
+  Lan().InBattleMode();
+  ASSERT_TRUE(Lan().IsLeader());
+
+  // Before anybody has a team, every place of the line-up is a computer.
+  Lan().SetBattleMemberData();
+  std::string lineup;
+  for (const ZEF_BATTLE_MEMBER& slot : Cab(1).game->battle_members) {
+    lineup += std::to_string(slot.record.character_id) + std::to_string(slot.record.job_id) +
+              std::to_string(slot.record.skin_id) + " ";
+  }
+  EXPECT_EQ(lineup, c.lineup);
+
+  Lan().SetBattleTeam(c.wish);
+  Lan().RequestTeamDraw();
+  for (int n = 2; n <= 8; ++n) {
+    LAN_MEMBER m = Member(n, kLanKindBattle, kLanRoleMember);
+    m.battle_team = static_cast<int16_t>(c.wish);
+    m.drawn_team = kLanTeamDrawRequested;
+    Hear(n, m);
+  }
+  ASSERT_TRUE(Lan().IsTeamDrawDone());
+  std::string teams;
+  int numerals[2] = {0, 0};
+  for (int n = 8; n >= 2; --n) {
+    const bool blue = NameOf(n).compare(0, kBlueWord.size(), kBlueWord) == 0;
+    teams += blue ? 'B' : 'R';
+    // Numbered in rank order within each team.
+    EXPECT_EQ(NameOf(n), PlayerNameOf(blue ? kBlueWord : kRedWord, ++numerals[blue ? 0 : 1])) << n;
+  }
+  teams += Lan().OwnRecord().drawn_team == 0 ? 'B' : 'R';
+  EXPECT_EQ(teams, c.teams);
+  EXPECT_EQ(Cab(1).game->own_drawn_team, Lan().OwnRecord().drawn_team);
+  EXPECT_STREQ(Lan().OwnRecord().name, "LEADER") << "a card player keeps its name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, SessionTableSeeds,
+                         testing::Values(SeededDrawCase{"AllBlue", 0, "RBRRBRBB", kSeededLineUp},
+                                         SeededDrawCase{"AllEither", 2, "BRRBRBRB", kSeededLineUp}),
+                         [](const testing::TestParamInfo<SeededDrawCase>& info) { return info.param.what; });
+
 // Six cabinets of a battle session all wish blue.  Each draws from its own
 // table; the teams they publish make one assignment, at most four blue,
 // and every cabinet then lines up the same teams and computer players.
@@ -323,6 +415,80 @@ TEST_F(BattleDraw, CabinetsWithTheSameTableDrawTheSameTeams) {
                 0)
           << "computer in place " << k;
     }
+  }
+}
+
+// Every cabinet lines up the same teams whatever the order of the
+// datagrams.  Cabinet 1 sees the draw received and builds its line-up after
+// cabinet 2's next datagram has come, which still carries cabinet 2's wish
+// ("either") in its battle team: cabinet 2 has not yet seen the draw
+// received itself, because it polls late or lost a datagram.
+TEST(BattleDrawOrder, EveryCabinetLinesUpTheSameTeams) {
+  struct Case {
+    const char* what;
+    bool cabinet2_polls_late;
+    bool cabinet2_loses_a_datagram;
+  };
+  const Case cases[] = {
+      {"all poll at once", false, false},
+      {"cabinet 2 polls one broadcast late", true, false},
+      {"cabinet 2 loses cabinet 3's drawn team", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lantest::Store store;
+    store.AddCabinets(3);
+    for (int n = 1; n <= 3; ++n) {
+      store.Cab(n).game->player_data_mode = 2;
+      store.Cab(n).game->player_id = 5000 + n;
+    }
+    store.TickTo(23);
+    for (int n = 1; n <= 3; ++n) store.Cab(n).lan.InBattleMode();
+    store.TickTo(44);
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_EQ(store.Cab(n).lan.GetTeamPlayerNum(), 3) << n;
+      store.Cab(n).lan.SetBattleTeam(2);
+      store.Cab(n).lan.RequestTeamDraw();
+    }
+    store.TickTo(55);
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(store.Cab(n).lan.IsTeamDrawDone()) << n;
+    // The drawn teams go out at 66.
+    if (c.cabinet2_loses_a_datagram) {
+      store.lan_.Partition({{CabinetAddress(1), CabinetAddress(2)}, {CabinetAddress(1), CabinetAddress(3)}});
+    }
+    store.TickTo(66);
+    store.lan_.Heal();
+    bool received[4] = {};
+    const auto poll = [&](int n) {
+      if (!received[n]) received[n] = store.Cab(n).lan.IsTeamDrawReceived();
+    };
+    poll(1);
+    poll(3);
+    if (!c.cabinet2_polls_late) poll(2);
+    EXPECT_TRUE(received[1]);
+    EXPECT_EQ(received[2], !c.cabinet2_polls_late && !c.cabinet2_loses_a_datagram);
+    store.TickTo(77);  // cabinet 2's next datagram: its wish if it has not seen the draw received
+    store.Cab(1).lan.SetBattleMemberData();
+    poll(2);
+    ASSERT_TRUE(received[2]);
+    store.Cab(2).lan.SetBattleMemberData();
+    store.Cab(3).lan.SetBattleMemberData();
+
+    const auto teams_of = [](Cabinet& cab) {
+      std::vector<std::vector<int>> teams(2);
+      for (int k = 0; k < 8; ++k) {
+        const int id = cab.game->battle_members[k].record.player_id;
+        if (id != 0) teams[k < 4 ? 0 : 1].push_back(id);
+      }
+      for (auto& team : teams) std::sort(team.begin(), team.end());
+      return teams;
+    };
+    const std::vector<std::vector<int>> first = teams_of(store.Cab(1));
+    EXPECT_EQ(first[0].size() + first[1].size(), 3u) << "every member in a place";
+    for (int n = 2; n <= 3; ++n) EXPECT_EQ(teams_of(store.Cab(n)), first) << n;
+    int red = 0;
+    for (int n = 1; n <= 3; ++n) red += store.Cab(n).lan.GetBattleTeamPlayerNum(1);
+    EXPECT_EQ(red, 3 * static_cast<int>(first[0].size())) << "the counts follow the draw too";
   }
 }
 

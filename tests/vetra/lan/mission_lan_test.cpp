@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lan_cabinets.h"
@@ -217,6 +219,47 @@ TEST_F(HandleDatagramTest, GarbageKeepsTheTableConsistent) {
   EXPECT_EQ(std::memcmp(&own.address, &own_before.address, sizeof own.address), 0);
   EXPECT_EQ(own.in_use, 1);
   EXPECT_TRUE(own.session >= kLanNoSession && own.session < CMissionLan::kSessionCount);
+}
+
+// Datagrams handled on one thread while the card poll's step and the
+// game's calls run on others, truly at once: the lockstep of the virtual
+// ticks never lets them overlap, so only this shows a step or a datagram
+// that forgets the lock (the TSan build reports the race).  Members come
+// and go (time-outs), claim the own session, lock it and overflow it.
+TEST(MissionLanThreads, DatagramsUpdateAndTheGameAtOnce) {
+  lantest::Store store;
+  store.AddCabinets(1);
+  CMissionLan& lan = store.Cab(1).lan;
+  lan.InMissionMode();
+  std::atomic<bool> stop{false};
+  std::atomic<int> handled{0};
+  std::thread receiver([&] {
+    std::mt19937 random(7);
+    for (int i = 0; !stop.load() && i < 200000; ++i) {
+      // A different crowd every 500 datagrams, so the others time out.
+      const int n = 2 + (i / 500 % 4) * 8 + static_cast<int>(random() % 8);
+      LAN_MEMBER record = SessionRecord(n, static_cast<int32_t>(random() % 3) - 1, 1 + random() % 2);
+      record.locked = random() % 8 == 0;
+      record.drawn_team = static_cast<int16_t>(random() % 2);
+      lan.HandleDatagram(From(n), Bytes(record), kRecordLength);
+      handled.fetch_add(1);
+    }
+  });
+  std::thread game([&] {
+    while (!stop.load()) {
+      lan.IsFullMember();
+      lan.GetTeamPlayerNum();
+      lan.SetBattleMemberData();
+      lan.LotMissionStage();
+    }
+  });
+  for (int t = 0; t < 400 || handled.load() < 2000; ++t) store.Tick();
+  stop.store(true);
+  receiver.join();
+  game.join();
+  const std::vector<LAN_MEMBER> members = lan.Members();
+  EXPECT_EQ(static_cast<int>(members.size()), lan.MemberCount());
+  EXPECT_EQ(lan.OwnRecord().address.ipv4[3], 1);
 }
 
 // A network on which the host has no IPv4 address: no own record.  The

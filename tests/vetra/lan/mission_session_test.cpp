@@ -553,6 +553,129 @@ TEST_F(MissionSession, PhasesAcrossTheSession) {
   EXPECT_EQ(own.in_mission_mode, 0);
 }
 
+// Leaving a mode returns the record to idle: the phase fields of the last
+// session are cleared, so that when the same cabinets meet again the
+// members are not told of a server that runs at an old address, or of a
+// mission that is ready, before anybody has said so.
+TEST(MissionSessionLeaving, ThePhaseFieldsOfTheLastSessionAreCleared) {
+  struct Case {
+    const char* what;
+    bool battle;
+  };
+  const Case cases[] = {{"battle", true}, {"mission", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lantest::Store store;
+    store.AddCabinets(2);
+    Cabinet& leader = store.Cab(1);
+    Cabinet& member = store.Cab(2);
+    const auto enter = [&c](Cabinet& cab) {
+      cab.game->player_data_mode = c.battle ? 2 : 1;
+      c.battle ? cab.lan.InBattleMode() : cab.lan.InMissionMode();
+    };
+    const auto leave = [&c](Cabinet& cab) { c.battle ? cab.lan.OutBattleMode() : cab.lan.OutMissionMode(); };
+    store.TickTo(23);
+    enter(leader);
+    store.TickTo(34);
+    enter(member);
+    store.TickTo(45);
+    leader.lan.SetBattleServer("10.0.0.5", 27015);
+    ASSERT_TRUE(leader.lan.SetServerActivate());
+    ASSERT_TRUE(leader.lan.SetMissionReady());
+    for (Cabinet* cab : {&leader, &member}) {
+      cab->lan.SetMapAndDifficulty(1, 2);
+      cab->lan.FinishMissionMovie();
+      cab->lan.SetBattleTeam(1);
+      cab->lan.RequestTeamDraw();
+    }
+    store.TickTo(56);
+    ASSERT_TRUE(member.lan.IsServerActive());
+
+    leave(leader);
+    leave(member);
+    const LAN_MEMBER idle = leader.lan.OwnRecord();
+    EXPECT_EQ(idle.server_active, 0);
+    EXPECT_STREQ(idle.battle_server_address, "");
+    EXPECT_EQ(idle.battle_server_port, 0u);
+    EXPECT_EQ(idle.mission_ready, 0);
+    EXPECT_EQ(idle.map_choice, kLanNoMapChoice);
+    EXPECT_EQ(idle.movie_finished, 0);
+    EXPECT_EQ(idle.battle_team, kLanNoTeam);
+    EXPECT_EQ(idle.drawn_team, kLanNoTeam);
+
+    // The next session of the same cabinets: nothing ready, no server yet.
+    store.TickTo(67);
+    enter(leader);
+    store.TickTo(78);
+    enter(member);
+    store.TickTo(89);
+    ASSERT_TRUE(member.lan.IsAliveLeader());
+    EXPECT_FALSE(member.lan.IsServerActive());
+    EXPECT_FALSE(member.lan.IsMissionReady());
+    char address[32] = "untouched";
+    int port = -1;
+    member.lan.GetBattleServer(address, &port);
+    EXPECT_STREQ(address, "");
+    EXPECT_EQ(port, 0);
+    EXPECT_FALSE(member.lan.IsMissionSelectEnd());
+  }
+}
+
+// A lock asked for while idle is no lock at all: the cabinet that asked
+// neither closes the next session it joins at two of four, nor founds a
+// session as a locked leader that the leader rule can no longer demote.
+TEST(MissionSessionLocking, ALockWhileIdleIsNotKept) {
+  struct Case {
+    const char* what;
+    bool founds_with_another;  // else: joins cabinet 1's session
+  };
+  const Case cases[] = {{"then joins a session", false}, {"then founds one at the same time as another", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lantest::Store store;
+    store.AddCabinets(3);
+    store.TickTo(23);
+    EXPECT_TRUE(store.Cab(2).lan.LockOwnSession());
+    EXPECT_EQ(store.Cab(2).lan.OwnRecord().locked, 0u);
+    store.Cab(1).lan.InMissionMode();
+    if (!c.founds_with_another) store.TickTo(34);
+    store.Cab(2).lan.InMissionMode();
+    store.TickTo(45);
+    ExpectView(store.Cab(1), {0, kLanRoleLeader, 2, true});
+    ExpectView(store.Cab(2), {0, kLanRoleMember, 2, true});
+    EXPECT_EQ(store.Cab(2).lan.OwnRecord().locked, 0u);
+    EXPECT_FALSE(store.Cab(1).lan.IsFullMember());
+    // Still open: a third cabinet joins it.
+    store.Cab(3).lan.InMissionMode();
+    ExpectView(store.Cab(3), {0, kLanRoleMember, 3, true});
+    // A lock inside the session still closes it.
+    EXPECT_TRUE(store.Cab(2).lan.LockOwnSession());
+    store.TickTo(56);
+    EXPECT_TRUE(store.Cab(1).lan.IsFullMember());
+  }
+}
+
+// Recruiting is shown to a cabinet that could join: an idle one, or one in
+// the recruiting session.  A cabinet in another session (here a battle
+// session beside a mission session that recruits) is not shown the
+// mission's countdown.
+TEST_F(MissionSession, ACabinetInAnotherSessionIsNotShownTheCountdown) {
+  AddCabinets(2);
+  TickTo(22);
+  Cab(1).lan.InMissionMode();  // session 0, recruiting
+  TickTo(34);
+  EXPECT_EQ(Cab(2).game->mission_recruiting, 1) << "idle: it could join";
+  EXPECT_EQ(Cab(2).game->mission_seconds_left, 29.0f);
+  Cab(2).game->player_data_mode = 2;
+  Cab(2).lan.InBattleMode();
+  ExpectView(Cab(2), {1, kLanRoleLeader, 1, true});
+  Cab(2).game->mission_seconds_left = 55.0f;  // what the game shows meanwhile
+  TickTo(56);
+  EXPECT_EQ(Cab(2).game->mission_recruiting, 0);
+  EXPECT_EQ(Cab(2).game->mission_seconds_left, 55.0f);
+  EXPECT_EQ(Cab(1).lan.OwnRecord().session, 0) << "the mission session recruits on";
+}
+
 // Every socket call of a session's start failed in turn, the way the OS
 // fails it: cabinet 1 enters mission mode, then cabinet 2.  A failed send
 // or receive costs at most a broadcast or a slice: a few intervals later the

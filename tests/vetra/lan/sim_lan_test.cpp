@@ -213,7 +213,13 @@ TEST_F(SimLanTest, SeamFaultsFailEachCallInTurn) {
   // Open and bind an ear, broadcast once, take the datagram: true when all
   // went through.
   Recorder recorder;
+  Recorder bystanders;
   const auto scenario = [&] {
+    // Another host's socket opened and bound meanwhile, as another thread
+    // would (the library's own mission LAN on the OS's network): none of
+    // its calls counts, and none fails.
+    CMissionLanSocket bystander(bystanders, lan_.AddHost(Cabinet(9)));
+    if (!bystander.Create() || !bystander.Bind(kPort)) return -1;
     CMissionLanSocket ear(recorder, host);
     if (!ear.Create() || !ear.Bind(kPort)) return ear.LastError();
     CUdpSocket sender(host);
@@ -223,8 +229,11 @@ TEST_F(SimLanTest, SeamFaultsFailEachCallInTurn) {
     if (!ear.Receive(buffer.data(), buffer.size(), 0)) return ear.LastError();
     return 0;
   };
+  // Only this host's calls count: the library's own mission LAN, opened at
+  // load on the OS's network, may open and bind on its thread meanwhile.
+  const std::string subject = "192.0.2.1";
   plat::FaultCountdown& faults = plat::datagram_fault_countdown();
-  faults.count();
+  faults.count(subject);
   EXPECT_EQ(scenario(), 0);
   const uint64_t calls = faults.calls();
   faults.disarm();
@@ -247,12 +256,12 @@ TEST_F(SimLanTest, SeamFaultsFailEachCallInTurn) {
   for (uint64_t k = 1; k <= calls; ++k) {
     SCOPED_TRACE(k);
     const uint64_t sent_before = lan_.GetStats().sent;
-    faults.arm(k);
+    faults.arm(k, plat::FaultCountdown::Mode::kOnce, subject);
     const int error = scenario();
     faults.disarm();
     EXPECT_EQ(faults.failures(), 1u);
     EXPECT_EQ(faults.first_failure().op, expected[k - 1].op);
-    EXPECT_EQ(faults.first_failure().subject, "192.0.2.1");
+    EXPECT_EQ(faults.first_failure().subject, subject);
     EXPECT_EQ(plat::classify_socket_error(error), expected[k - 1].kind);
     // A failed send reaches nobody.
     const bool sent = k > 5;
