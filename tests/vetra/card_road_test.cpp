@@ -27,6 +27,7 @@
 
 #include "card_slot.h"
 #include "lobby_fixture.h"
+#include "platform/debug.h"
 #include "platform/manual_clock.h"
 #include "sim/jvs/jvs_bus.h"
 #include "vekman.h"
@@ -56,6 +57,14 @@ const std::vector<std::string> kProfileLoad = {
 // (the read's success), and the player ready.
 const Statuses kKnownCardRoad = {VETRA_CARD_FLOW_LOGIN, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_READING_PLAYER,
                                  VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_PLAYER_READY};
+
+// A card of a kind this game accepts.
+bool accepted_prefix(const char* id) {
+  for (const char* prefix : {"4420", "4410", "4421", "4411"}) {
+    if (std::strncmp(id, prefix, 4) == 0) return true;
+  }
+  return false;
+}
 
 Statuses concat(Statuses a, const Statuses& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -633,13 +642,13 @@ TEST_F(CardRoad, UpdateAndCardMoveShowTheirStatusesAndAcknowledgements) {
 }
 
 // A login belongs to the card it was started for.  The card leaves while
-// its login still runs and another player's card goes in: the login's
-// outcome is ended (state 0, status 0) at the first cycle that sees it,
-// nothing is read for either card, the game state keeps no player, and the
-// second card logs in from the beginning.  Whether the game forgot the
-// first card (ZEFNET_EjectCard) or still holds its id (VetraCard_Eject)
-// makes no difference.
-TEST_F(CardRoad, ALoginWhoseCardLeftIsEndedAndTheNextCardStartsAfresh) {
+// its login still runs and another player's card goes in: the login's read
+// is withheld (the poll says so), its outcome stays in the service state
+// (6) but is not the new card's status (0), nothing is read for either
+// card, the game state keeps no player, and the second card logs in from
+// the beginning.  Whether the game forgot the first card (ZEFNET_EjectCard)
+// or still holds its id (VetraCard_Eject) makes no difference.
+TEST_F(CardRoad, ALoginWhoseCardLeftIsNotChainedAndTheNextCardStartsAfresh) {
   struct Case {
     const char* name;
     void (*eject)();
@@ -671,8 +680,20 @@ TEST_F(CardRoad, ALoginWhoseCardLeftIsEndedAndTheNextCardStartsAfresh) {
     Insert(second);
     RunHeldCommand();  // the first card's login succeeds
     EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    plat::set_debug_capture([&](const std::string& text) {
+      std::lock_guard<std::mutex> lock(lines_mutex);
+      lines.push_back(text);
+    });
     EXPECT_EQ(Road(3), Statuses(3, VETRA_CARD_FLOW_NONE));
-    EXPECT_EQ(Vetra_GetState(), VETRA_STATE_IDLE);
+    plat::set_debug_capture(nullptr);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.rfind("CARD: ", 0) == 0 && l.find("not read") != l.npos; }),
+        1)
+        << "the withheld read is reported once";
+    EXPECT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);  // the login's outcome is kept
     EXPECT_FALSE(g_Vetra.IsBusy());
     EXPECT_EQ(TakeCalls(), std::vector<std::string>{"LobbyCard check"});  // nothing read
     EXPECT_STREQ(g_Global.player_name, "");
@@ -688,6 +709,140 @@ TEST_F(CardRoad, ALoginWhoseCardLeftIsEndedAndTheNextCardStartsAfresh) {
     EjectAndTake();
     Vetra_LogoutUser();
   }
+}
+
+// No outcome is ever erased or replaced, whatever the reader holds: the
+// game sees the 6, 7 or 11 to 14 of every command it started.  A ranking
+// (end state 2, as the read of the player's data) is not a card's command
+// and is not bound to the reader, whether it starts while a card is ready,
+// a card becomes ready while it runs, or the card's player has just been
+// read.  A login the game starts for an id of its own chains
+// its read whatever card is in the reader; a card of a foreign kind shows
+// its card error all along.
+TEST_F(CardRoad, NoOutcomeIsErasedWhateverTheReaderHolds) {
+  enum class Order { kCardThenLogin, kCardThenRanking, kRankingThenCard, kPlayerThenRanking };
+  struct Case {
+    const char* name;
+    const char* reader_card;
+    const char* login_card;  // seeded as LOGGED; the reader's card as READER
+    Order order;
+    Statuses statuses;  // from the start (or the card, whichever is later) on
+    int state;
+    const char* player;  // in the game state at the end
+  };
+  const Statuses card_errors(5, VETRA_CARD_FLOW_CARD_ERROR);
+  const Statuses ranking = {VETRA_CARD_FLOW_READING_PLAYER, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_NONE};
+  // clang-format off
+  const Case cases[] = {
+      {"a foreign card in the reader, the game logs in a card of its own", "1234567890123456",
+       "4410000000002001", Order::kCardThenLogin, card_errors, VETRA_STATE_USER_COPIED, "LOGGED"},
+      {"card A in the reader, the game logs in card B", "4410000000002002",
+       "4421000000002003", Order::kCardThenLogin, kKnownCardRoad, VETRA_STATE_USER_COPIED, "LOGGED"},
+      {"the attract display starts a ranking while a card is ready", "4410000000002004",
+       nullptr, Order::kCardThenRanking, ranking, VETRA_STATE_SUCCEEDED, ""},
+      {"a card becomes ready while a ranking runs", "4410000000002005",
+       nullptr, Order::kRankingThenCard, ranking, VETRA_STATE_SUCCEEDED, ""},
+      // Its success is its own, not the acknowledgement of the read before it.
+      {"a ranking after the card's player was read", "4410000000002006",
+       nullptr, Order::kPlayerThenRanking, ranking, VETRA_STATE_SUCCEEDED, "READER"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (accepted_prefix(c.reader_card)) {
+      ASSERT_GT(SeedPlayer(c.reader_card, "READER"), 0);
+    }
+    if (c.login_card != nullptr) {
+      ASSERT_GT(SeedPlayer(c.login_card, "LOGGED"), 0);
+    }
+    std::memset(g_Global.player_name, 0, sizeof g_Global.player_name);
+    switch (c.order) {
+      case Order::kCardThenLogin:
+        Insert(c.reader_card);
+        std::strcpy(g_Global.card_id, c.login_card);
+        Vetra_LoginUser(g_Global.card_id);
+        break;
+      case Order::kCardThenRanking:
+        Insert(c.reader_card);
+        EXPECT_TRUE(Vetra_GetRankingBattle());
+        break;
+      case Order::kRankingThenCard:
+        EXPECT_TRUE(Vetra_GetRankingBattle());
+        ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdRankingBattle);
+        Insert(c.reader_card);  // the ranking still waits to run
+        break;
+      case Order::kPlayerThenRanking:
+        InsertAndLogin(c.reader_card);
+        EXPECT_EQ(Road(5), kKnownCardRoad);
+        EXPECT_TRUE(Vetra_GetRankingBattle());
+        break;
+    }
+    EXPECT_EQ(Road(static_cast<int>(c.statuses.size())), c.statuses);
+    EXPECT_FALSE(g_Vetra.IsBusy());
+    EXPECT_EQ(Vetra_GetState(), c.state);
+    EXPECT_STREQ(g_Global.player_name, c.player);
+    EjectAndTake();
+    Vetra_LogoutUser();
+  }
+}
+
+// A shorter text read into a field after a longer one leaves nothing of the
+// longer behind its end: the player's name in each record the game passes
+// (its VETRA_USER_DATA, another player's mission and battle records) and a
+// message in the game state.
+TEST_F(CardRoad, AShorterTextAfterALongerOneLeavesNoTail) {
+  struct Read {
+    const char* name;
+    std::function<void(const std::string& card, int player)> start;
+    const char* field;
+    size_t size;
+    bool message;  // the field holds the message, not the name
+  };
+  VETRA_USER_DATA user{};
+  MEMBER_RECORD_MISSION mission{};
+  MEMBER_RECORD_BATTLE battle{};
+  const Read reads[] = {
+      {"the player's name in the game's VETRA_USER_DATA",
+       [&](const std::string& card, int) { Vetra_RequestUser(card.c_str(), &user); }, user.player_name,
+       sizeof user.player_name, false},
+      {"a message in the game state", [&](const std::string& card, int) { Vetra_RequestUser(card.c_str(), &user); },
+       g_Global.messages[0], sizeof g_Global.messages[0], true},
+      {"another player's name in a mission record",
+       [&](const std::string&, int player) { Vetra_RequestUser_Mission(player, &mission); }, mission.player_name,
+       sizeof mission.player_name, false},
+      {"another player's name in a battle record",
+       [&](const std::string&, int player) { Vetra_RequestUser_Battle(player, &battle); }, battle.player_name,
+       sizeof battle.player_name, false},
+  };
+  struct Player {
+    std::string card;
+    const char* name;
+    const char* message;
+    int id;
+  };
+  Player players[] = {{"4410000000003001", "LONGERNAME12", "a message much longer than the next", 0},
+                      {"4410000000003002", "BO", "hi", 0}};
+  for (Player& p : players) {
+    p.id = SeedPlayer(p.card, p.name);
+    ASSERT_GT(p.id, 0);
+    svcsim::CharacterLoadout loadout;
+    loadout.messages = {p.message};
+    ASSERT_TRUE(store_.set_character_loadout(p.id, loadout));
+  }
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    for (const Player& p : players) {
+      r.start(p.card, p.id);
+      ASSERT_EQ(gate_->WaitUntilHeld(), g_Vetra.LastStarted().command);
+      RunHeldCommand();
+      ASSERT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+    }
+    const std::string text(r.field, strnlen(r.field, r.size));
+    EXPECT_EQ(text, r.message ? players[1].message : players[1].name);
+    const std::string tail(r.field + text.size(), r.field + r.size);
+    EXPECT_EQ(tail, std::string(r.size - text.size(), '\0')) << "behind \"" << text << "\"";
+  }
+  Vetra_LogoutUser();
 }
 
 // The registration shows 6 (the poll makes it 12) as soon as the card entry

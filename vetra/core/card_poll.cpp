@@ -4,6 +4,7 @@
 
 #include "game/gamecab.h"
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/lifetime.h"
 #include "platform/module.h"
 #include "platform/thread.h"
@@ -54,8 +55,28 @@ int32_t status_for_error(int32_t error) {
 // A command has ended, well or not: its outcome is there to act on.
 bool command_ended(int32_t state) { return state == VETRA_STATE_SUCCEEDED || state == VETRA_STATE_FAILED; }
 
-// The commands that belong to one card: the login and the read it chains.
-bool card_command(int32_t end_state) { return end_state == VETRA_STATE_LOGIN || end_state == VETRA_STATE_READING; }
+// The commands that belong to the card in the reader: the login and the
+// read of the player's data.  By command code: the end state of the read
+// (2) is also that of every ranking, the battle matching and the read of
+// another player's record.
+bool card_command(int32_t command) { return command == CVetra::kCmdLogin || command == CVetra::kCmdRequestUser; }
+
+// A login that makes the player's data worth reading: a known card, or one
+// of the old kind (playable; the game offers the version-up).
+bool login_to_chain(const CVetra::Progress& p) {
+  return p.state == VETRA_STATE_SUCCEEDED || (p.state == VETRA_STATE_FAILED && p.error == VETRA_ERROR_CARD_STATUS_4);
+}
+
+// The acknowledgement of a success that the game waits for (0: none).
+int32_t acknowledgement(int32_t command) {
+  switch (command) {
+    case CVetra::kCmdRegistUser: return VETRA_STATE_REGIST_SEEN;
+    case CVetra::kCmdUpdateUser: return VETRA_STATE_UPDATE_SEEN;
+    case CVetra::kCmdUpdateCard:
+    case CVetra::kCmdVerupCard: return VETRA_STATE_CARD_UPDATE_SEEN;
+    default: return 0;
+  }
+}
 
 }  // namespace
 
@@ -127,28 +148,26 @@ void CCardPoll::Main(plat::Clock* clock, plat::ClockThread on_clock) {
   }
 }
 
-void CCardPoll::StartRead(const char* card_id) {
-  delivered_ = false;
+void CCardPoll::NoteCardLeft(uint64_t serial) {
+  if (serial > left_after_serial_) left_after_serial_ = serial;
+}
+
+void CCardPoll::ChainRead(const CVetra::StartedCommand& login) {
+  chained_login_serial_ = login.serial;
   // The card the login was for: the game may have forgotten or replaced
   // its copy of the id by now.
   char id[sizeof seen_card_id_] = {};
-  std::memcpy(id, card_id, strnlen(card_id, sizeof id - 1));
-  g_Vetra.RequestUser(id, &poll_user_);
+  std::memcpy(id, login.card_id, strnlen(login.card_id, sizeof id - 1));
+  // Not started when the game has started a command of its own since the
+  // login ended; the poll does not retry it.
+  const uint64_t read = g_Vetra.ChainRequestUser(login.serial, id, &poll_user_);
+  if (read != 0) read_serial_ = read;
   std::memcpy(seen_card_id_, id, sizeof seen_card_id_);
 }
 
-bool CCardPoll::OutcomeBelongsToCard(const char* card_id, CVetra::StartedCommand* started) {
-  *started = g_Vetra.LastStarted();
-  if (started->serial > left_after_serial_ && std::strncmp(started->card_id, card_id, sizeof started->card_id) == 0) {
-    return true;
-  }
-  g_Vetra.EndOutcome(started->serial);
-  return false;
-}
-
 void CCardPoll::Deliver() {
-  if (delivered_) return;
-  delivered_ = true;
+  if (delivered_serial_ == read_serial_) return;
+  delivered_serial_ = read_serial_;
   static_assert(sizeof g_Global.player_name == sizeof poll_user_.player_name, "names copied whole");
   const size_t n = strnlen(poll_user_.player_name, sizeof poll_user_.player_name - 1);
   std::memcpy(g_Global.player_name, poll_user_.player_name, n);
@@ -166,11 +185,17 @@ void CCardPoll::Cycle() {
   // point was started with the reader as it is seen below or later.
   const uint64_t serial_before = g_Vetra.LastStarted().serial;
   const int card = VetraCard_GetState();
-  const int32_t state = g_Vetra.GetState();
-  // No ready card: whatever was started so far was started for a card that
-  // is gone now (or is still on its way in and has no id yet).
+  // The state with the command whose state it is, read together.
+  const CVetra::Progress progress = g_Vetra.GetProgress();
+  const int32_t state = progress.state;
+  const CVetra::StartedCommand& started = progress.started;
   const bool card_ready = card == VETRA_CARD_STATE_READY;
-  if (!card_ready) left_after_serial_ = serial_before;
+  if (!card_ready) {
+    // Whatever was started so far was started for a card that is gone now
+    // (or is still on its way in and has no id yet).
+    NoteCardLeft(serial_before);
+    ready_card_id_[0] = '\0';
+  }
   int32_t status = VETRA_CARD_FLOW_NONE;
   switch (card) {
     case VETRA_CARD_STATE_NONE:
@@ -190,63 +215,50 @@ void CCardPoll::Cycle() {
     char id[32] = {};
     const bool have_id = VetraCard_GetID(id);
     id[sizeof id - 1] = '\0';
-    bool act_on_state = false;
     if (have_id) {
-      if (!accepted_card(id)) {
-        status = VETRA_CARD_FLOW_CARD_ERROR;
-      } else {
-        act_on_state = true;
-      }
+      // Another card's id with no cycle between that saw the reader empty
+      // (the game's test card changed): the card before it has left.
+      if (ready_card_id_[0] != '\0' && std::strncmp(ready_card_id_, id, sizeof id) != 0) NoteCardLeft(serial_before);
+      std::memcpy(ready_card_id_, id, sizeof ready_card_id_);
     }
-    const int32_t end_state = g_Vetra.GetEndState();
-    // Without an id this cycle (the reader is changing) a login's outcome
-    // waits for the next one.
-    bool outcome_is_this_cards = have_id;
-    CVetra::StartedCommand started;
-    if (have_id && card_command(end_state) && command_ended(state)) {
-      outcome_is_this_cards = OutcomeBelongsToCard(id, &started);
-      if (!outcome_is_this_cards && act_on_state) {
-        // Ended: the state is idle now, and so is this card's status.
-        act_on_state = false;
-        status = VETRA_CARD_FLOW_NONE;
-      }
+    const bool accepted = have_id && accepted_card(id);
+    const bool cards = card_command(started.command);
+    // A card's command started before its card left: what it would chain or
+    // copy is withheld, and this card does not show its outcome.  The
+    // service state keeps it.
+    const bool card_left = cards && started.serial <= left_after_serial_;
+    const bool outcome = command_ended(state) || state == VETRA_STATE_USER_COPIED;
+    if (have_id && !accepted) {
+      status = VETRA_CARD_FLOW_CARD_ERROR;
+    } else if (accepted && !(card_left && outcome)) {
+      status = state == VETRA_STATE_FAILED ? status_for_error(progress.error) : status_for_state(state);
     }
-    // The card the read delivering now was started for is this one.
-    const bool read_is_this_cards =
-        outcome_is_this_cards && seen_card_id_[0] != '\0' && std::strncmp(seen_card_id_, id, sizeof seen_card_id_) == 0;
-    if (act_on_state) {
-      if (state == VETRA_STATE_FAILED) {
-        const int32_t error = g_Vetra.GetError();
-        status = status_for_error(error);
-        if (error == VETRA_ERROR_CARD_STATUS_4 && end_state == VETRA_STATE_LOGIN) {
-          // Playable all the same: read the player's data.
-          StartRead(started.card_id);
-        } else if (error == VETRA_ERROR_NO_USES_LEFT && read_is_this_cards) {
+    // Without an id this cycle (the reader is changing) a card's command
+    // waits for the next one.  The error of an old kind of card chains the
+    // read only for a card this game accepts; a success chains it whatever
+    // the reader holds.
+    if (have_id && cards && !progress.busy) {
+      const bool chain_login = started.command == CVetra::kCmdLogin && started.serial != chained_login_serial_ &&
+                               login_to_chain(progress) && (state == VETRA_STATE_SUCCEEDED || accepted);
+      if (chain_login && card_left) {
+        chained_login_serial_ = started.serial;
+        plat::debug_output("CARD: the card of the login has left the reader: the player's data is not read\n");
+      } else if (chain_login) {
+        ChainRead(started);
+      } else if (started.command == CVetra::kCmdRequestUser && started.serial == read_serial_ && !card_left &&
+                 seen_card_id_[0] != '\0') {
+        if (state == VETRA_STATE_SUCCEEDED) {
+          Deliver();
+          g_Vetra.Acknowledge(started.serial, VETRA_STATE_USER_COPIED);
+        } else if (state == VETRA_STATE_FAILED && progress.error == VETRA_ERROR_NO_USES_LEFT) {
           // The read ended complete, only the card's uses are exhausted.
           Deliver();
         }
-      } else {
-        status = status_for_state(state);
       }
     }
-    if (state == VETRA_STATE_SUCCEEDED) {
-      // A command has just ended: acknowledge it, or chain the next step.
-      switch (end_state) {
-        case VETRA_STATE_LOGIN:
-          if (outcome_is_this_cards) StartRead(started.card_id);
-          break;
-        case VETRA_STATE_READING:
-          if (read_is_this_cards) {  // not when the card left meanwhile
-            Deliver();
-            g_Vetra.SetState(VETRA_STATE_USER_COPIED);
-          }
-          break;
-        case VETRA_STATE_REGISTERING: g_Vetra.SetState(VETRA_STATE_REGIST_SEEN); break;
-        case VETRA_STATE_UPDATING: g_Vetra.SetState(VETRA_STATE_UPDATE_SEEN); break;
-        case VETRA_STATE_CARD_UPDATE: g_Vetra.SetState(VETRA_STATE_CARD_UPDATE_SEEN); break;
-        default: break;
-      }
-    }
+    // The other commands the game waits to see acknowledged.
+    const int32_t ack = acknowledgement(started.command);
+    if (state == VETRA_STATE_SUCCEEDED && ack != 0) g_Vetra.Acknowledge(started.serial, ack);
   }
   status_.store(status);
   g_MissionLan.Update();

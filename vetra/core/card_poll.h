@@ -11,13 +11,29 @@
 // card error, and with a ready card they follow the service state (the
 // command running, its acknowledgement, or its error).
 //
-// A login belongs to the card it was started for.  Its outcome is acted on
-// (the read chained, an error shown) only while that card is still the one
-// in the reader and has not left it since the login started; the outcome
-// of a login or a read whose card has left is ended as a logout ends it
-// (state 0), so the next card starts from the beginning and never gets
-// another player's data.  Reads are always started for the login's own
-// card, whatever the game state holds by then.
+// An outcome is never erased.  The poll writes the service state only to
+// acknowledge a success (11 to 14), and only while that success is still
+// the one shown; every command the game started ends with the 6 or 7 its
+// worker published, or the acknowledgement of it.
+//
+// A card's commands are the login and the read of the player's data (by
+// their command codes: end state 2 also ends every ranking, the battle
+// matching and the read of another player's record, which the reader has
+// nothing to do with).  They belong to the card that was ready in the
+// reader when they started.  A card has left once the poll has seen the
+// reader without a ready card, or with another card's id, since then.  When
+// a card's command ends after its card has left, the poll withholds what it
+// would chain or copy: a login whose card left is never chained into a read
+// (the next card starts from the beginning and never gets another player's
+// data), a read whose card left is never copied into the game state, and
+// the next card's status does not show their outcome.  The service state
+// keeps that outcome all the same.  Reads are always started for the
+// login's own card, whatever the game state holds by then, and only the
+// read the poll started itself is copied into the game state.
+//
+// A card of a foreign kind shows a card error while it stays in, and
+// nothing else changes: a login the game starts for an id of its own still
+// chains its read.
 //
 // The thread starts with the library and is stopped and joined when the
 // library unloads; the unload then waits for a read it started, which
@@ -77,15 +93,12 @@ class CCardPoll {
   void StopLocked();
   void StartLocked(plat::Clock& clock);
   void Cycle();
-  // Starts the read of the player's data for the card a login was for.
-  void StartRead(const char* card_id);
+  // Commands up to serial were started for a card that has left since.
+  void NoteCardLeft(uint64_t serial);
+  // Starts the read of the player's data for the card the login was for.
+  void ChainRead(const CVetra::StartedCommand& login);
   // Copies the delivered record into the game state, once per read.
   void Deliver();
-  // The outcome of the login or read last started (*started), with
-  // card_id in the reader: true when it belongs to that card (the card was
-  // in when the command started, has not left since, and is the one it was
-  // started for); otherwise the outcome is ended and false returned.
-  bool OutcomeBelongsToCard(const char* card_id, CVetra::StartedCommand* started);
 
   std::atomic<int32_t> status_{VETRA_CARD_FLOW_NONE};
 
@@ -100,11 +113,18 @@ class CCardPoll {
   // Owned by the poll thread alone (and by whoever holds life_mutex_ while
   // no thread runs).
   char seen_card_id_[32] = {};
-  // The serial of the last command started before the reader was last seen
-  // without a ready card: commands up to it were started for a card that
-  // has left since.
+  // The id of the card ready at the last cycle; empty when none was.
+  char ready_card_id_[32] = {};
+  // The serial of the last command started before the card last left (see
+  // above): commands up to it were started for a card that has left.
   uint64_t left_after_serial_ = 0;
-  bool delivered_ = false;
+  // The serial of the last login chained into a read (or whose read was
+  // withheld), so that each login is acted on once.
+  uint64_t chained_login_serial_ = 0;
+  // The serial of the read the poll started last (0: none), and of the last
+  // read copied into the game state.
+  uint64_t read_serial_ = 0;
+  uint64_t delivered_serial_ = 0;
   // Written by the command worker that reads the player's data, read here
   // only after that worker has published its end.
   VETRA_USER_DATA poll_user_{};

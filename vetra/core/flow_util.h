@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -14,10 +15,14 @@
 namespace flow {
 
 // Copies a server value into a game text field: cut to the field (never in
-// the middle of a Shift_JIS character) and always terminated.
+// the middle of a Shift_JIS character), always terminated, and the rest of
+// the field cleared, so that no tail of a longer text the field held before
+// (another player's name) is left behind its end.
 template <size_t N>
 void put_text(char (&dst)[N], const char* src) {
   lobby_fields::CopyText(dst, static_cast<int>(N) - 1, src);
+  const size_t n = std::strlen(dst);
+  std::memset(dst + n, 0, N - n);
 }
 
 // A request object, or null when there is no memory for one (the flow then

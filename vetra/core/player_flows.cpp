@@ -265,9 +265,8 @@ CVetra::Outcome CVetra::ReadUser(const Arguments& args) {
       g_Global.slot_color_id[k - 1] = chara->GetColorId(k);
     }
     rebuild_equipped();
-    for (int i = 0; i < CLobbyChara::kMessages; ++i) {
-      lobby_fields::CopyText(g_Global.messages[i], kMessageChars, chara->GetMessage(i));
-    }
+    static_assert(sizeof g_Global.messages[0] == kMessageChars + 1, "a message fills its field");
+    for (int i = 0; i < CLobbyChara::kMessages; ++i) flow::put_text(g_Global.messages[i], chara->GetMessage(i));
   }
   if (!LoadRecords(out.character_id, out.job_id, out.skin_id)) return failed;
   UnlockMissions();

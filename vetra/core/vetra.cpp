@@ -71,19 +71,31 @@ CVetra::~CVetra() {
     if (retired_worker_.joinable()) retired_worker_.detach();
     return;
   }
+  // From here on every start is refused, a command held for the running
+  // worker included.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  // A battle matching waiting for its next poll gives up now.
+  stop_wake_.notify_all();
+  // What can still ask for a command stops before the workers are joined:
+  // the mission LAN's receive thread, whose repair moves (an overflowing
+  // session, a kind clash) read the player's mission record through
+  // Vetra_RequestUser_Mission.  A worker joined first could be followed by
+  // one started behind the join, on an object on its way out.  (The card
+  // poll, the other thread that starts commands, is stopped before this
+  // object is destroyed: it is made after it.)
+  lan_.Close();
   // A worker still running finishes its command first: it uses the held
-  // entry and the mission LAN.  A command held for it is not started any
-  // more.
+  // entry and the mission LAN object (closed, not gone).
   std::thread worker;
   std::thread retired;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
     worker = std::move(worker_);
     retired = std::move(retired_worker_);
   }
-  // A battle matching waiting for its next poll gives up now.
-  stop_wake_.notify_all();
   if (worker.joinable()) worker.join();
   if (retired.joinable()) retired.join();
   {
@@ -96,13 +108,24 @@ CVetra::~CVetra() {
     std::lock_guard<std::mutex> lock(entry_mutex_);
     held_entry_.reset();
   }
-  lan_.Close();
   if (net_started_) plat::net_cleanup();
 }
 
 template <typename Record>
-void CVetra::Start(int32_t state_code, Command command, bool below_normal, Record record) {
+uint64_t CVetra::Start(int32_t state_code, Command command, bool below_normal, Record record) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return StartLocked(state_code, command, below_normal, record);
+}
+
+template <typename Record>
+uint64_t CVetra::StartLocked(int32_t state_code, Command command, bool below_normal, Record record) {
+  if (stopping_) {
+    // The library unloads: nothing starts on an object on its way out.  As
+    // a command whose worker could not be made.
+    error_.store(kErrorCommunication);
+    state_.store(kStateFailed);
+    return 0;
+  }
   state_.store(state_code);
   record(recorded_);
   if (busy_) {
@@ -111,13 +134,14 @@ void CVetra::Start(int32_t state_code, Command command, bool below_normal, Recor
     // started meanwhile is the one that runs, with the arguments recorded
     // last.
     if (published_early_) held_command_ = HeldCommand{true, state_code, command, below_normal};
-    return;
+    return 0;
   }
   // The previous worker has passed its last step (it cleared the mark);
   // what is left of it ends at once.
   if (worker_.joinable()) worker_.join();
   if (retired_worker_.joinable()) retired_worker_.join();
   LaunchLocked(state_code, command, below_normal);
+  return busy_ ? started_.serial : 0;
 }
 
 void CVetra::LaunchLocked(int32_t state_code, Command command, bool below_normal) {
@@ -350,19 +374,44 @@ CVetra::StartedCommand CVetra::LastStarted() const {
   return started_;
 }
 
-bool CVetra::EndOutcome(uint64_t serial) {
+CVetra::Progress CVetra::GetProgress() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (busy_ || started_.serial != serial) return false;
-  // The game may write the state meanwhile (logout, or the poll thread's
-  // own acknowledgements): only the outcome itself is replaced.
-  int32_t state = state_.load();
-  if (state != VETRA_STATE_SUCCEEDED && state != kStateFailed) return false;
-  return state_.compare_exchange_strong(state, kStateIdle);
+  Progress progress;
+  progress.state = state_.load();
+  progress.error = error_.load();
+  progress.busy = busy_;
+  progress.started = started_;
+  return progress;
+}
+
+uint64_t CVetra::ChainRequestUser(uint64_t after_serial, const char* card_id, VETRA_USER_DATA* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A command the game started since (running or ended) keeps its state
+  // and its arguments: the chained read is dropped instead.
+  if (busy_ || started_.serial != after_serial) return 0;
+  return StartLocked(VETRA_STATE_READING, kCmdRequestUser, false, [&](Arguments& a) {
+    copy_text(a.request.card_id, card_id);
+    a.user_out = out;
+  });
+}
+
+bool CVetra::Acknowledge(uint64_t serial, int32_t ack) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_.serial != serial) return false;
+  // The game may write the state meanwhile (a logout): only the success
+  // itself is replaced.
+  int32_t state = VETRA_STATE_SUCCEEDED;
+  return state_.compare_exchange_strong(state, ack);
 }
 
 bool CVetra::IsBusy() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return busy_;
+}
+
+bool CVetra::IsStopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
 }
 
 void CVetra::WaitUntilIdle() {

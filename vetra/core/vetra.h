@@ -150,12 +150,34 @@ class CVetra {
   bool GetGameServerVersion(char* buffer);
 
   StartedCommand LastStarted() const;
-  // Ends the outcome (6 or 7) of the command with this serial as a logout
-  // does (state 0), provided no command runs, no later one was started and
-  // the state still shows that outcome.  true when it did.
-  bool EndOutcome(uint64_t serial);
+
+  // The state with the command last started, read together: the state is
+  // that command's (its code, its outcome or an acknowledgement of it)
+  // unless the game wrote the state itself since.
+  struct Progress {
+    int32_t state = 0;
+    int32_t error = 0;
+    bool busy = false;
+    StartedCommand started;
+  };
+  Progress GetProgress() const;
+
+  // The card poll's writes.  Each acts only while the command with this
+  // serial is still the one last started, so a command the game starts
+  // meanwhile never has its state or its arguments replaced by the poll:
+  // an outcome is never erased or overwritten by a later background write.
+  //
+  // Starts the read of the player's data (command 2) after the command with
+  // after_serial, once that has ended and while nothing runs: the serial of
+  // the read started, 0 when nothing was started (and nothing written).
+  uint64_t ChainRequestUser(uint64_t after_serial, const char* card_id, VETRA_USER_DATA* out);
+  // Replaces the success (6) of the command with this serial by the
+  // acknowledgement ack (11 to 14); true when it did.
+  bool Acknowledge(uint64_t serial, int32_t ack);
 
   bool IsBusy() const;
+  // true once the destructor has begun: every start is refused from then on.
+  bool IsStopping() const;
   // Blocks until no worker runs.
   void WaitUntilIdle();
   // The arguments as the starters last recorded them.
@@ -176,9 +198,14 @@ class CVetra {
     std::optional<int32_t> error;
   };
 
-  // Steps 1 to 6 of a command start; record() runs under the lock.
+  // Steps 1 to 6 of a command start; record() runs under the lock.  The
+  // serial of the command launched; 0 when none was (busy, held, or the
+  // controller stops).
   template <typename Record>
-  void Start(int32_t state_code, Command command, bool below_normal, Record record);
+  uint64_t Start(int32_t state_code, Command command, bool below_normal, Record record);
+  // Start with mutex_ held.
+  template <typename Record>
+  uint64_t StartLocked(int32_t state_code, Command command, bool below_normal, Record record);
   // Step 4 and the worker's start, mutex_ held: the recorded arguments
   // become the running command.
   void LaunchLocked(int32_t state_code, Command command, bool below_normal);
