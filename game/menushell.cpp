@@ -18,6 +18,10 @@ namespace {
 
 class InGameConsole final : public IGameConsole {
  public:
+#if ZEF_ENGINE_DESTROY_SLOT
+  // The module's one console lives as long as the module: nothing to free.
+  void* Destroy(unsigned) override { return this; }
+#endif
   void Show() override {}
   void Setup() override {}
   void Close() override {}

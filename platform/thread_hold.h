@@ -22,9 +22,11 @@ class ThreadHold {
   // Stops every other thread of the process that can be stopped and
   // returns how many are held.  A thread that cannot be stopped within a
   // short time (it blocks the means of stopping it, or is exiting) is not
-  // held and runs on; one that ends meanwhile is simply gone.  One hold at
-  // a time in the process: a second hold() from another thread waits for
-  // the first release().
+  // held and runs on; one that ends meanwhile is simply gone.  On Windows a
+  // thread that was already suspended (one created suspended and not yet
+  // started, say) stays suspended until release() but is not listed: where
+  // it stands is not read.  One hold at a time in the process: a second
+  // hold() from another thread waits for the first release().
   virtual std::size_t hold() = 0;
 
   // The held threads, numbered 0 .. held() - 1: where each was stopped,

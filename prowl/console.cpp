@@ -8,6 +8,19 @@ namespace prowl {
 Console::Console() : window_(ConsoleWindow::system()) {}
 Console::Console(ConsoleWindow& window) : window_(window) {}
 
+#if ZEF_ENGINE_DESTROY_SLOT
+// The engine's `delete`: the object came from prowl's own `new` (the
+// interface factory's replacement), so it goes back to prowl's heap.
+void* Console::Destroy(unsigned flags) {
+  void* const self = this;
+  if (flags & kDestroyFreesMemory)
+    delete this;
+  else
+    this->~Console();
+  return self;
+}
+#endif
+
 void Console::Print(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -1,19 +1,38 @@
-// Holding threads on Windows: the process's other threads are found in a
-// thread snapshot (CreateToolhelp32Snapshot) and suspended one by one
-// (OpenThread, SuspendThread).  SuspendThread only asks for the stop;
-// GetThreadContext returns once the thread has stopped, with its
-// instruction pointer (Rip; Eip in 32-bit code).  A moved thread gets its
-// context back with the new pointer (SetThreadContext) before ResumeThread.
+// Holding threads on Windows: the process's other threads are walked one by
+// one with NtGetNextThread, which opens each in turn (a system call on
+// Windows, one wineserver request under Wine), and suspended
+// (SuspendThread).  SuspendThread only asks for the stop; GetThreadContext
+// returns once the thread has stopped, with its instruction pointer (Rip;
+// Eip in 32-bit code).  A moved thread gets its context back with the new
+// pointer (SetThreadContext) before ResumeThread.
+//
+// Why not a Toolhelp snapshot: CreateToolhelp32Snapshot allocates its
+// buffer from the process heap (Wine's does; Windows' own reaches other
+// user-mode locks), and a thread suspended inside HeapAlloc or HeapFree
+// owns that heap's lock, so a snapshot taken once any thread is held may
+// never return.  Every call made here while threads are held is a plain
+// request to the kernel (or wineserver) on a handle: NtGetNextThread,
+// GetThreadId, SuspendThread, GetThreadContext, SetThreadContext,
+// ResumeThread, CloseHandle.  NtGetNextThread is looked up before any hold
+// (GetProcAddress takes the loader lock).
 //
 // A thread that cannot be opened, suspended or read (it is ending, or the
-// process may not touch it) is not held and runs on.  Threads started
-// during the hold: the snapshot is taken again once all found so far are
-// held, until one shows no new thread (a held thread starts none).
+// process may not touch it) is not held and runs on.  A thread that was
+// already suspended when it was found (SuspendThread returns the count it
+// had) is kept suspended until the release but not listed: its context is
+// not read, because under Wine GetThreadContext waits until the thread
+// reaches a point where it can be stopped, which a thread created
+// suspended and not yet started (the way winpthreads starts every thread:
+// created suspended, then resumed by its creator, which may be held) never
+// does.  Such a thread runs no code until it is resumed.  Threads started
+// during the hold, by threads not yet held: the walk is made again once
+// all found so far are held, until one finds no new thread (a held thread
+// starts none).  Without NtGetNextThread (older than Windows Vista) no
+// thread is held.
 //
-// No heap memory is taken while threads are held (a held thread may own
-// the heap's lock): the threads are kept in fixed tables.
+// No heap memory is taken while threads are held: the threads are kept in
+// fixed tables.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +45,20 @@ namespace {
 
 constexpr std::size_t kMaxThreads = 1024;
 constexpr int kMaxRounds = 32;
+constexpr ACCESS_MASK kThreadAccess =
+    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+
+// NTSTATUS NtGetNextThread(process, thread, access, attributes, flags,
+// next): opens the process's thread after `thread` (the first one when it
+// is null).  At the end of the list it fails with STATUS_NO_MORE_ENTRIES.
+using NtGetNextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes, ULONG flags,
+                                       HANDLE* next);
+
+NtGetNextThreadFn find_next_thread() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<NtGetNextThreadFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread")));
+}
 
 #if defined(_WIN64)
 DWORD64& ip_of(CONTEXT& context) { return context.Rip; }
@@ -35,28 +68,34 @@ DWORD& ip_of(CONTEXT& context) { return context.Eip; }
 
 class SystemThreadHold final : public ThreadHold {
  public:
+  SystemThreadHold() : next_thread_(find_next_thread()) {}
+
   std::size_t hold() override {
     lock_.lock();
     held_count_ = 0;
+    stopped_count_ = 0;
     known_count_ = 0;
-    const DWORD process = GetCurrentProcessId();
+    if (next_thread_ == nullptr) return 0;
     const DWORD self = GetCurrentThreadId();
     for (int round = 0; round < kMaxRounds; ++round) {
-      HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-      if (snapshot == INVALID_HANDLE_VALUE) break;
       bool found_new = false;
-      THREADENTRY32 entry;
-      entry.dwSize = sizeof entry;
-      for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        const DWORD id = entry.th32ThreadID;
-        const bool ours = entry.th32OwnerProcessID == process && id != self;
-        entry.dwSize = sizeof entry;
-        if (!ours || known(id) || known_count_ == kMaxThreads) continue;
+      // The walk goes on from the last thread opened; that handle is
+      // closed once the next one is open, unless the thread is held.
+      HANDLE cursor = nullptr;
+      bool cursor_held = false;
+      for (;;) {
+        HANDLE next = nullptr;
+        if (next_thread_(GetCurrentProcess(), cursor, kThreadAccess, 0, 0, &next) < 0 || next == nullptr) break;
+        if (cursor != nullptr && !cursor_held) CloseHandle(cursor);
+        cursor = next;
+        cursor_held = false;
+        const DWORD id = GetThreadId(next);
+        if (id == 0 || id == self || known(id) || known_count_ == kMaxThreads) continue;
         known_[known_count_++] = id;
         found_new = true;
-        take(id);
+        cursor_held = take(next);
       }
-      CloseHandle(snapshot);
+      if (cursor != nullptr && !cursor_held) CloseHandle(cursor);
       if (!found_new) break;
     }
     return held_count_;
@@ -88,7 +127,12 @@ class SystemThreadHold final : public ThreadHold {
       ResumeThread(h.handle);
       CloseHandle(h.handle);
     }
+    for (std::size_t i = 0; i < stopped_count_; ++i) {
+      ResumeThread(already_stopped_[i]);
+      CloseHandle(already_stopped_[i]);
+    }
     held_count_ = 0;
+    stopped_count_ = 0;
     lock_.unlock();
   }
 
@@ -105,29 +149,33 @@ class SystemThreadHold final : public ThreadHold {
     return false;
   }
 
-  // Suspends one thread and reads where it stopped.
-  void take(DWORD id) {
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
-    if (thread == nullptr) return;
-    if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
-      CloseHandle(thread);
-      return;
+  // Suspends one thread and reads where it stopped: true when it is kept
+  // suspended (its handle is then kept until the release).
+  bool take(HANDLE thread) {
+    const DWORD count_before = SuspendThread(thread);
+    if (count_before == static_cast<DWORD>(-1)) return false;
+    if (count_before > 0) {
+      already_stopped_[stopped_count_++] = thread;
+      return true;
     }
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
     if (!GetThreadContext(thread, &context)) {
       ResumeThread(thread);
-      CloseHandle(thread);
-      return;
+      return false;
     }
     held_[held_count_++] = Held{thread, static_cast<std::uintptr_t>(ip_of(context)), false};
+    return true;
   }
 
+  const NtGetNextThreadFn next_thread_;
   std::mutex lock_;  // one hold at a time
   DWORD known_[kMaxThreads];
   std::size_t known_count_ = 0;
   Held held_[kMaxThreads];
   std::size_t held_count_ = 0;
+  HANDLE already_stopped_[kMaxThreads];  // suspended before the hold: not listed
+  std::size_t stopped_count_ = 0;
 };
 
 }  // namespace

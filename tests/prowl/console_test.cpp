@@ -3,7 +3,9 @@
 // written is kept.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +15,24 @@
 
 #include "prowl/console.h"
 #include "prowl/console_input.h"
+
+#if ZEF_ENGINE_DESTROY_SLOT
+// Every free through operator delete is counted, so a test can tell
+// whether the console's destroy slot freed the object.  The program's own
+// operator delete replaces the library's (the Windows builds link the C++
+// library statically); the library's operator new takes its memory from
+// malloc, so free() gives it back.
+namespace {
+std::atomic<std::size_t> g_operator_deletes{0};
+}
+// Not inlined: where it meets the operator new of a caller it is free()
+// of memory from operator new, which is right here but looks mismatched.
+__attribute__((noinline)) void operator delete(void* memory) noexcept {
+  if (memory != nullptr) ++g_operator_deletes;
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+#endif
 
 namespace {
 
@@ -146,33 +166,173 @@ TEST(ConsoleObject, PrintsFormattedTextAndIgnoresTheRest) {
   window.written.clear();
   console->Print("%s!", long_text.c_str());
   EXPECT_EQ(window.written, long_text + "!");
-  delete static_cast<IBaseInterface*>(console);
+  DeleteInterface(console);
 }
 
-// The engine calls these interfaces by slot: a declaration moved or added
-// would send its calls elsewhere.  Under the Itanium C++ ABI a virtual
-// destructor takes two slots, so the console's operations 2 to 10 sit at
-// slots 2 to 10, and the client's eighth operation at slot 7.
-template <typename Member>
-std::size_t slot_of(Member member) {
-  // A pointer to a virtual member holds 1 + the slot's byte offset.
-  std::uintptr_t raw;
-  static_assert(sizeof member >= sizeof raw);
-  std::memcpy(&raw, &member, sizeof raw);
-  return (raw - 1) / sizeof(void*);
+// The engine calls the console's operations by slot, from the table whose
+// address is the object's first word.  The table is read from the object
+// here and each slot called as the engine's compiler calls it, so what is
+// checked is the layout the engine meets, not the compiler's idea of it.
+//
+// On Windows (an engine built with Visual C++) slot n of the list is entry
+// n - 1: one entry for the destructor, which takes a flags word.  On Linux
+// (an engine built with GCC) the destructor takes two entries (complete,
+// then deleting), so operation n >= 2 is entry n.
+#if ZEF_ENGINE_DESTROY_SLOT
+constexpr std::size_t kEntriesBeforeOperations = 1;
+#else
+constexpr std::size_t kEntriesBeforeOperations = 2;
+#endif
+
+// The entry the engine calls for slot n of the list; for slot 1 the one
+// its `delete` calls.
+void* entry(void* object, int slot) {
+  void* const* table = *static_cast<void* const* const*>(object);
+  const std::size_t n = static_cast<std::size_t>(slot);
+  return table[n == 1 ? kEntriesBeforeOperations - 1 : n - 2 + kEntriesBeforeOperations];
 }
 
-TEST(EngineInterfaces, OperationsSitInTheirSlots) {
-  EXPECT_EQ(slot_of(&IGameConsole::Show), 2u);
-  EXPECT_EQ(slot_of(&IGameConsole::Setup), 3u);
-  EXPECT_EQ(slot_of(&IGameConsole::Close), 4u);
-  EXPECT_EQ(slot_of(&IGameConsole::ClearText), 5u);
-  EXPECT_EQ(slot_of(&IGameConsole::IsShown), 6u);
-  EXPECT_EQ(slot_of(&IGameConsole::Print), 7u);
-  EXPECT_EQ(slot_of(&IGameConsole::PrintDeveloper), 8u);
-  EXPECT_EQ(slot_of(&IGameConsole::PrintInColour), 9u);
-  EXPECT_EQ(slot_of(&IGameConsole::SetParentPanel), 10u);
-  EXPECT_EQ(slot_of(&IVEngineClient::ClientCommand), 7u);
+// A call of an operation with fixed arguments (none, or one word): what it
+// returned and how many bytes of arguments it left on the stack.
+struct FixedCall {
+  std::uintptr_t result;
+  std::ptrdiff_t left_on_stack;
+};
+
+#if defined(_WIN32) && defined(__i386__)
+// thiscall, written out as Visual C++ emits it: the argument pushed, this
+// in ecx, and the callee pops the argument.  The stack pointer is compared
+// across the call and put back whatever the callee did.
+FixedCall call_fixed(void* function, void* self, const std::uintptr_t* argument) {
+  struct Frame {
+    void* self;
+    std::uint32_t argument;
+    std::uint32_t with_argument;
+  } frame{self, argument != nullptr ? static_cast<std::uint32_t>(*argument) : 0u, argument != nullptr ? 1u : 0u};
+  std::uint32_t result;
+  std::uint32_t left;
+  asm volatile(
+      "mov %%esp, %%esi\n\t"
+      "cmpl $0, 8(%%edi)\n\t"
+      "je 1f\n\t"
+      "pushl 4(%%edi)\n"
+      "1:\n\t"
+      "mov (%%edi), %%ecx\n\t"
+      "call *%%ebx\n\t"
+      "mov %%esi, %%edx\n\t"
+      "sub %%esp, %%edx\n\t"
+      "mov %%esi, %%esp\n\t"
+      : "=a"(result), "=d"(left)
+      : "b"(function), "D"(&frame)
+      : "ecx", "esi", "memory", "cc");
+  return {result, static_cast<std::ptrdiff_t>(left)};
+}
+#else
+// x86-64 (Windows and System V): this and the argument in registers.
+FixedCall call_fixed(void* function, void* self, const std::uintptr_t* argument) {
+  if (argument != nullptr)
+    return {reinterpret_cast<std::uintptr_t (*)(void*, std::uintptr_t)>(function)(self, *argument), 0};
+  return {reinterpret_cast<std::uintptr_t (*)(void*)>(function)(self), 0};
+}
+#endif
+
+// Variadic operations are cdecl everywhere, this the first argument.
+using PrintEntry = void (*)(void*, const char*, ...);
+using PrintInColourEntry = void (*)(void*, const ConsoleColour&, const char*, ...);
+
+struct SlotCase {
+  const char* name;
+  int slot;
+  enum class Kind { kNothing, kNothingWithWord, kFalse, kPrint, kPrintInColour } kind;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleSlot : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(ConsoleSlot, DoesWhatTheEngineCallsItFor) {
+  const SlotCase& c = GetParam();
+  ScriptedConsole window;
+  IGameConsole* console = new prowl::Console(window);
+  void* const function = entry(console, c.slot);
+  const std::uintptr_t word = 0x1234;
+  FixedCall call{0, 0};
+  switch (c.kind) {
+    case SlotCase::Kind::kNothing: call = call_fixed(function, console, nullptr); break;
+    case SlotCase::Kind::kNothingWithWord: call = call_fixed(function, console, &word); break;
+    case SlotCase::Kind::kFalse:
+      call = call_fixed(function, console, nullptr);
+      EXPECT_EQ(call.result & 0xFF, 0u);  // a bool comes back in al
+      break;
+    case SlotCase::Kind::kPrint:
+      reinterpret_cast<PrintEntry>(function)(console, "p %d %s", 7, "seven");
+      EXPECT_EQ(window.written, "p 7 seven");
+      break;
+    case SlotCase::Kind::kPrintInColour:
+      reinterpret_cast<PrintInColourEntry>(function)(console, ConsoleColour{0, 255, 0, 255}, "c %d", 9);
+      EXPECT_EQ(window.written, "c 9");
+      break;
+  }
+  EXPECT_EQ(call.left_on_stack, 0);
+  if (c.kind != SlotCase::Kind::kPrint && c.kind != SlotCase::Kind::kPrintInColour) {
+    EXPECT_EQ(window.written, "");
+  }
+  DeleteInterface(console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ConsoleSlot,
+                         ::testing::Values(SlotCase{"Show", 2, SlotCase::Kind::kNothing},
+                                           SlotCase{"Setup", 3, SlotCase::Kind::kNothing},
+                                           SlotCase{"Close", 4, SlotCase::Kind::kNothing},
+                                           SlotCase{"ClearText", 5, SlotCase::Kind::kNothing},
+                                           SlotCase{"IsShown", 6, SlotCase::Kind::kFalse},
+                                           SlotCase{"Print", 7, SlotCase::Kind::kPrint},
+                                           SlotCase{"PrintDeveloper", 8, SlotCase::Kind::kPrint},
+                                           SlotCase{"PrintInColour", 9, SlotCase::Kind::kPrintInColour},
+                                           SlotCase{"SetParentPanel", 10, SlotCase::Kind::kNothingWithWord}),
+                         [](const ::testing::TestParamInfo<SlotCase>& info) { return info.param.name; });
+
+#if ZEF_ENGINE_DESTROY_SLOT
+// Slot 1 as a Visual C++ engine calls it: `delete console` is the entry
+// with kDestroyFreesMemory; without that bit the object is destroyed and
+// its memory left to the caller.  Either way it returns the object's
+// address.
+TEST(ConsoleSlot, DestroyTakesTheFlagsWordAndFreesOnlyWhenAsked) {
+  ScriptedConsole window;
+  for (const std::uintptr_t flags : {std::uintptr_t{0}, std::uintptr_t{kDestroyFreesMemory}}) {
+    IGameConsole* console = new prowl::Console(window);
+    const std::size_t frees_before = g_operator_deletes;
+    const FixedCall call = call_fixed(entry(console, 1), console, &flags);
+    const std::size_t frees = g_operator_deletes - frees_before;
+    EXPECT_EQ(call.result, reinterpret_cast<std::uintptr_t>(static_cast<void*>(console))) << flags;
+    EXPECT_EQ(call.left_on_stack, 0) << flags;
+    EXPECT_EQ(frees, flags == kDestroyFreesMemory ? 1u : 0u) << flags;
+    if (frees == 0) ::operator delete(static_cast<void*>(console));
+  }
+  EXPECT_EQ(window.written, "");
+}
+#else
+// Slot 1 as a GCC-built engine calls it: `delete console` is the second
+// entry, the deleting destructor (ASan checks that the memory goes).
+TEST(ConsoleSlot, DeletingDestructorFreesTheObject) {
+  ScriptedConsole window;
+  IGameConsole* console = new prowl::Console(window);
+  call_fixed(entry(console, 1), console, nullptr);
+  EXPECT_EQ(window.written, "");
+}
+#endif
+
+// The engine client's eighth operation, read from the object the same way
+// and called with the command text.
+TEST(EngineClientSlot, EighthEntryRunsTheCommand) {
+  RecordingClient client;
+  IVEngineClient* engine = &client;
+  void* const* table = *reinterpret_cast<void* const* const*>(engine);
+  const char* const text = "map one\n";
+  const auto text_word = reinterpret_cast<std::uintptr_t>(text);
+  const FixedCall call = call_fixed(table[7], engine, &text_word);
+  EXPECT_EQ(call.left_on_stack, 0);
+  EXPECT_EQ(client.commands, std::vector<std::string>{"map one\n"});
 }
 
 }  // namespace

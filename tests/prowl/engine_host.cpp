@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       console->Print("engine ran: %s", command);
       if (std::strcmp(command, "quit\n") == 0) break;
     }
-    delete static_cast<IBaseInterface*>(console);
+    DeleteInterface(console);
   }
 
   if (prowl != nullptr) {
