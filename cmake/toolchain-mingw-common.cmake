@@ -34,5 +34,5 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs run under Wine; ctest and gtest_discover_tests prefix every
 # test command with this.  The wrapper keeps Wine quiet and in its own
-# prefix (see scripts/wine-run.sh).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+# prefix of the target's architecture, ZEF_WINE_ARCH (see scripts/wine-run.sh).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh --arch=${ZEF_WINE_ARCH})

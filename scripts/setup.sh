@@ -5,7 +5,8 @@
 #                           needs (scripts/run.sh)
 #   scripts/setup.sh test   that and the test tool chains: GoogleTest and
 #                           Google Benchmark, clang's fuzzing and sanitizer
-#                           runtimes, MinGW-w64 and Wine for the Windows
+#                           runtimes, MinGW-w64 and Wine (64- and 32-bit,
+#                           the latter from the i386 architecture) for the Windows
 #                           DLLs (scripts/test.sh; the default)
 #
 # The test set also fetches Debian's source package of Zydis, which the
@@ -55,6 +56,7 @@ test_packages=(
   googletest
   wine
   wine64
+  wine32:i386          # the i686 DLLs' tests: 32-bit Wine (Debian's i386 architecture)
   socat
   # The tools' screens under test: a virtual X display and its screenshots.
   xvfb
@@ -72,14 +74,6 @@ case $set_name in
     ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  if [[ "$status" != "install ok installed" ]]; then
-    missing+=("$p")
-  fi
-done
-
 sudo=()
 need_root() {
   if [[ $(id -u) -ne 0 && ${#sudo[@]} -eq 0 ]]; then
@@ -92,6 +86,23 @@ need_root() {
   fi
 }
 export DEBIAN_FRONTEND=noninteractive
+
+# 32-bit Wine (wine32:i386) comes from Debian's i386 architecture, which a
+# fresh amd64 system does not have: it is added once, and the package lists
+# are read again so that apt-get knows the i386 packages.
+if [[ $set_name == test ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture (32-bit Wine)"
+  need_root "add the i386 architecture"
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$p")
+  fi
+done
 
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "setup: installing ${missing[*]}"

@@ -55,21 +55,21 @@ for p in release asan tsan; do
   fi
 done
 
-# Windows: the i686 DLLs are built and their export and import tables
-# checked (this machine cannot run 32-bit Windows code); the x86_64 build's
-# tests run under Wine (scripts/wine-tests.sh: fresh prefix, and as root a
-# network namespace of its own).
+# Windows: both builds' tests under Wine (scripts/wine-tests.sh: a fresh
+# prefix of the build's architecture, and as root a network namespace of its
+# own).  The i686 DLLs are the ones the cabinet ships: their suite runs under
+# 32-bit Wine in a pure 32-bit prefix; the x86_64 suite beside it.
 windows_i686() {
-  echo "=== mingw32: configure, build, check the DLLs"
+  echo "=== mingw32: configure, build, test under 32-bit Wine"
   cmake --preset mingw32 || return 1
   cmake --build --preset mingw32 --parallel "$JOBS" || return 1
-  ctest --test-dir build/w32 --output-on-failure || return 1
+  ZEF_WINE_BUILD=build/w32 WINEARCH=win32 JOBS=$JOBS scripts/wine-tests.sh || return 1
 }
 windows_x86_64() {
   echo "=== mingw64: configure, build, test under Wine"
   cmake --preset mingw64 || return 1
   cmake --build --preset mingw64 --parallel "$JOBS" || return 1
-  JOBS=$JOBS scripts/wine-tests.sh || return 1
+  ZEF_WINE_BUILD=build/w64 WINEARCH=win64 JOBS=$JOBS scripts/wine-tests.sh || return 1
 }
 # Each Windows build's install tree is the SDK folder of its architecture,
 # packed as a zip.
@@ -77,7 +77,7 @@ windows_sdk() {
   echo "=== $1: SDK folder and zip"
   scripts/install-check.sh --windows "$2"
 }
-if windows_i686; then step_ok "windows i686 build"; else step_failed "windows i686 build"; fi
+if windows_i686; then step_ok "windows i686 under wine"; else step_failed "windows i686 under wine"; fi
 if windows_sdk mingw32 build/w32; then step_ok "windows i686 sdk zip"; else step_failed "windows i686 sdk zip"; fi
 if windows_x86_64; then step_ok "windows x86_64 under wine"; else step_failed "windows x86_64 under wine"; fi
 if windows_sdk mingw64 build/w64; then step_ok "windows x86_64 sdk zip"; else step_failed "windows x86_64 sdk zip"; fi

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Runs the tests of the mingw64 build (build/w64) under Wine:
+# Runs the tests of a Windows build under Wine.  Two settings, from the
+# environment:
 #
-# - in a fresh Wine prefix (build/w64/wineprefix, made anew every run), quiet
-#   and without the Mono/Gecko installers (scripts/wine-run.sh);
+#   ZEF_WINE_BUILD  the build folder (default build/w64, the mingw64 preset;
+#                   build/w32 is the mingw32 one, the DLLs the cabinet ships)
+#   WINEARCH        win64 or win32; by default the build's own (a build for
+#                   32-bit Windows runs in a pure 32-bit prefix, as on the
+#                   cabinet, where a 64-bit prefix would run it in WoW64)
+#
+# The run:
+#
+# - in a fresh Wine prefix (BUILD/wineprefix, made anew every run) of that
+#   architecture, quiet and without the Mono/Gecko installers
+#   (scripts/wine-run.sh);
 # - as root (CI): inside a network namespace of its own that has loopback and
 #   one adapter with a known address (a veth pair, 10.77.0.5, MAC
 #   02:5a:45:46:00:01) behind one that has no IPv4 address, so the HTTP
@@ -21,19 +31,33 @@
 #
 # Arguments are passed to ctest (e.g. -R Codepage).  Build first:
 #   cmake --preset mingw64 && cmake --build --preset mingw64
+#   cmake --preset mingw32 && cmake --build --preset mingw32   (ZEF_WINE_BUILD=build/w32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-export WINEPREFIX=$root/build/w64/wineprefix
+build=${ZEF_WINE_BUILD:-build/w64}
+build=$(cd "$build" 2>/dev/null && pwd) || {
+  echo "wine-tests: no build folder ${ZEF_WINE_BUILD:-build/w64}" >&2
+  exit 1
+}
+if [[ ! -f $build/CTestTestfile.cmake ]]; then
+  echo "wine-tests: $build is not configured (cmake --preset mingw64, or mingw32)" >&2
+  exit 1
+fi
+if [[ -z ${WINEARCH:-} ]]; then
+  # The i686 build's toolchain file names its target.
+  if grep -Eq '^CMAKE_TOOLCHAIN_FILE:[A-Z]*=.*i686' "$build/CMakeCache.txt"; then
+    WINEARCH=win32
+  else
+    WINEARCH=win64
+  fi
+fi
+export ZEF_WINE_BUILD=$build WINEARCH
+export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-
-if [[ ! -f build/w64/CTestTestfile.cmake ]]; then
-  echo "wine-tests: build/w64 is not configured (cmake --preset mingw64)" >&2
-  exit 1
-fi
 
 svc=$root/build/release/sim/service/operator-service
 board=$root/build/release/sim/jvs/board/jvs-board
@@ -75,8 +99,8 @@ fi
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"  # an empty folder: Wine fills it on first use
-echo "wine-tests: new prefix $WINEPREFIX"
-wineserver -p >"$root/build/w64/wineserver.log" 2>&1
+echo "wine-tests: new $WINEARCH prefix $WINEPREFIX"
+wineserver -p >"$build/wineserver.log" 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 scripts/wine-run.sh wineboot --init >/dev/null 2>&1
 
@@ -94,14 +118,14 @@ stop_service() {
 }
 trap 'stop_service; wineserver -k 2>/dev/null || true' EXIT
 if [[ -x $svc ]]; then
-  out=$root/build/w64/operator-service.out
+  out=$build/operator-service.out
   : >"$out"
-  exec 3> >(exec "$svc" --control 127.0.0.1:0 >"$out" 2>"$root/build/w64/operator-service.log")
+  exec 3> >(exec "$svc" --control 127.0.0.1:0 >"$out" 2>"$build/operator-service.log")
   svc_pid=$!
   for _ in $(seq 100); do grep -q '^control ' "$out" && break; sleep 0.1; done
   control=$(sed -n 's/^control //p' "$out" | head -n1)
   if [[ -z $control ]]; then
-    echo "wine-tests: operator-service --control did not start (see build/w64/operator-service.log)" >&2
+    echo "wine-tests: operator-service --control did not start (see $build/operator-service.log)" >&2
     exit 1
   fi
   export ZEF_SVCSIM_CONTROL=$control
@@ -127,9 +151,9 @@ stop_board() {
 }
 trap 'stop_board; stop_service; wineserver -k 2>/dev/null || true' EXIT
 if [[ -x $board ]]; then
-  board_out=$root/build/w64/jvs-board.out
+  board_out=$build/jvs-board.out
   : >"$board_out"
-  exec 4> >(exec "$board" --link "$WINEPREFIX/dosdevices/com7" >"$board_out" 2>"$root/build/w64/jvs-board.log")
+  exec 4> >(exec "$board" --link "$WINEPREFIX/dosdevices/com7" >"$board_out" 2>"$build/jvs-board.log")
   board_pid=$!
   for _ in $(seq 100); do grep -q '^ready' "$board_out" && break; sleep 0.1; done
   board_sense=$(sed -n 's/^sense //p' "$board_out" | head -n1)
@@ -138,7 +162,7 @@ if [[ -x $board ]]; then
     export ZEF_TEST_JVS_BOARD_SENSE="Z:$board_sense"
     echo "wine-tests: jvs-board on COM7, sense line in $board_sense"
   else
-    echo "wine-tests: jvs-board did not start (see build/w64/jvs-board.log): its test is skipped"
+    echo "wine-tests: jvs-board did not start (see $build/jvs-board.log): its test is skipped"
   fi
 else
   echo "wine-tests: no $board: the COM port board test is skipped"
@@ -161,4 +185,4 @@ trap 'stop_keeper; stop_board; stop_service; wineserver -k 2>/dev/null || true' 
 setsid bash -c 'sleep infinity | exec scripts/wine-run.sh cmd.exe' >/dev/null 2>&1 &
 keeper_pid=$!
 
-ctest --test-dir build/w64 --output-on-failure --parallel "${JOBS:-2}" "${skip[@]}" "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "${JOBS:-2}" "${skip[@]}" "$@"

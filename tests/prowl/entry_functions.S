@@ -3,7 +3,8 @@
    first argument (ARG: %edi in the System V calling convention, %ecx in
    the Windows x64 one) and returns an int in %eax.  The byte sequences
    noted are the System V ones; on Windows the argument register changes
-   a ModRM byte, never an instruction's length or form. */
+   a ModRM byte, never an instruction's length or form.  The i686 build has
+   32-bit twins with the same layout (entry_functions_i386.S). */
 #ifdef _WIN32
 #define ARG %ecx
 #define ARG64 %rcx
@@ -14,15 +15,15 @@
 
         .text
 
-        .globl  entry_rip_load
+        .globl  entry_memory_load
         .p2align 4
-entry_rip_load:                       # mov rax, [rip+value]: 48 8B 05 disp32
+entry_memory_load:                    # mov rax, [rip+value]: 48 8B 05 disp32
         movq    stored_value(%rip), %rax
         ret
 
-        .globl  entry_rip_compare
+        .globl  entry_memory_compare
         .p2align 4
-entry_rip_compare:                    # cmp dword [rip+flag], 0: 83 3D disp32 00
+entry_memory_compare:                 # cmp dword [rip+flag], 0: 83 3D disp32 00
         cmpl    $0, stored_flag(%rip) # (the displacement is not the last field)
         je      1f
         movl    $11, %eax
@@ -72,9 +73,9 @@ entry_loop:                           # a loop inside the first six bytes:
         leal    (ARG64,ARG64,2), %eax
         ret
 
-        .globl  entry_jrcxz
+        .globl  entry_jcxz
         .p2align 4
-entry_jrcxz:                          # jrcxz has no 32-bit form: E3 xx
+entry_jcxz:                           # jrcxz has no 32-bit form: E3 xx
         jrcxz   1f
         movl    $1, %eax
 1:      ret

@@ -1,5 +1,6 @@
 // The hook facility on functions whose entry bytes are known
-// (entry_functions.S): the result codes, the relocated entries reached
+// (entry_functions.S, and its 32-bit twin entry_functions_i386.S in the
+// i686 build, with the same layout): the result codes, the relocated entries reached
 // through their trampolines, a hot-patch entry, threads that call a
 // target while it is hooked and unhooked, and threads stopped inside the
 // overwritten instructions, which are moved to their copies and back.
@@ -21,18 +22,32 @@
 #include "prowl/hook.h"
 #include "tests/prowl/failing_memory.h"
 
+// In 32-bit code the entries take their argument in ecx (fastcall), as the
+// Windows x64 ones do; the assembly names them without fastcall's "@name@4"
+// decoration.
+#if defined(__i386__)
+#define ENTRY_CALL __attribute__((fastcall))
+#define ENTRY(name) ENTRY_CALL name(int) __asm__(#name)
+#else
+#define ENTRY_CALL
+#define ENTRY(name) name(int)
+#endif
+
 extern "C" {
-int entry_rip_load(int);
-int entry_rip_compare(int);
-int entry_short_jump(int);
-int entry_near_jump(int);
-int entry_call(int);
-int entry_conditional(int);
-int entry_loop(int);
-int entry_jrcxz(int);
-int entry_ret_then_code(int);
-int entry_long_first(int);
-int entry_hot_patch(int);
+int ENTRY(entry_memory_load);     // RIP-relative load in x86-64, absolute in x86
+int ENTRY(entry_memory_compare);  // the same for a compare with an immediate
+int ENTRY(entry_short_jump);
+int ENTRY(entry_near_jump);
+int ENTRY(entry_call);
+int ENTRY(entry_conditional);
+int ENTRY(entry_loop);
+int ENTRY(entry_jcxz);
+int ENTRY(entry_ret_then_code);
+int ENTRY(entry_long_first);
+int ENTRY(entry_hot_patch);
+#if defined(__i386__)
+int ENTRY(entry_hot_patch_mov_edi);  // 8B FF, the 32-bit Windows form
+#endif
 }
 
 namespace {
@@ -40,13 +55,15 @@ namespace {
 using prowl::CHookTable;
 using prowl::HookResult;
 using prowl::ThreadHold;
-using Function = int (*)(int);
+using Function = int(ENTRY_CALL*)(int);
 
 // The replacement reaches the original through the trampoline and marks
 // the result, so a caller tells "hooked" from "not hooked" by the value.
+// It has the entries' calling convention: the patched entry jumps to it
+// with the caller's arguments where the caller put them.
 constexpr int kHookedMark = 1000;
 std::atomic<Function> g_original{nullptr};
-int replacement(int x) { return g_original.load()(x) + kHookedMark; }
+int ENTRY_CALL replacement(int x) { return g_original.load()(x) + kHookedMark; }
 
 void* address_of(Function f) { return reinterpret_cast<void*>(f); }
 
@@ -59,33 +76,33 @@ std::uint8_t code_byte(Function f, std::ptrdiff_t offset) {
 
 TEST(HookResults, EveryCodeOfCreateAndEnable) {
   CHookTable table;
-  EXPECT_EQ(table.create_hook(address_of(entry_rip_load), address_of(replacement), nullptr),
+  EXPECT_EQ(table.create_hook(address_of(entry_memory_load), address_of(replacement), nullptr),
             HookResult::kNotInitialised);
-  EXPECT_EQ(table.enable_hook(address_of(entry_rip_load)), HookResult::kNotInitialised);
+  EXPECT_EQ(table.enable_hook(address_of(entry_memory_load)), HookResult::kNotInitialised);
   ASSERT_TRUE(table.initialise());
   EXPECT_FALSE(table.initialise());
 
   static unsigned char data_bytes[16] = {0x90};
   EXPECT_EQ(table.create_hook(data_bytes, address_of(replacement), nullptr), HookResult::kNotExecutable);
-  EXPECT_EQ(table.enable_hook(address_of(entry_rip_load)), HookResult::kNoHook);
+  EXPECT_EQ(table.enable_hook(address_of(entry_memory_load)), HookResult::kNoHook);
 
   void* trampoline = nullptr;
-  ASSERT_EQ(table.create_hook(address_of(entry_rip_load), address_of(replacement), &trampoline), HookResult::kOk);
+  ASSERT_EQ(table.create_hook(address_of(entry_memory_load), address_of(replacement), &trampoline), HookResult::kOk);
   EXPECT_NE(trampoline, nullptr);
-  EXPECT_EQ(table.create_hook(address_of(entry_rip_load), address_of(replacement), nullptr),
+  EXPECT_EQ(table.create_hook(address_of(entry_memory_load), address_of(replacement), nullptr),
             HookResult::kAlreadyHooked);
   g_original = reinterpret_cast<Function>(trampoline);
-  EXPECT_EQ(table.enable_hook(address_of(entry_rip_load)), HookResult::kOk);
-  EXPECT_EQ(table.enable_hook(address_of(entry_rip_load)), HookResult::kAlreadyEnabled);
-  EXPECT_EQ(entry_rip_load(0), 42 + kHookedMark);
+  EXPECT_EQ(table.enable_hook(address_of(entry_memory_load)), HookResult::kOk);
+  EXPECT_EQ(table.enable_hook(address_of(entry_memory_load)), HookResult::kAlreadyEnabled);
+  EXPECT_EQ(entry_memory_load(0), 42 + kHookedMark);
 
   // Entries that cannot be moved: a branch without a 32-bit form, and a
   // function shorter than the jump with another's code after it.
-  EXPECT_EQ(table.create_hook(address_of(entry_jrcxz), address_of(replacement), nullptr), HookResult::kCannotHook);
+  EXPECT_EQ(table.create_hook(address_of(entry_jcxz), address_of(replacement), nullptr), HookResult::kCannotHook);
   EXPECT_EQ(table.create_hook(address_of(entry_ret_then_code), address_of(replacement), nullptr),
             HookResult::kCannotHook);
   // Neither left a hook behind.
-  EXPECT_EQ(table.enable_hook(address_of(entry_jrcxz)), HookResult::kNoHook);
+  EXPECT_EQ(table.enable_hook(address_of(entry_jcxz)), HookResult::kNoHook);
 }
 
 TEST(HookResults, MemoryFailures) {
@@ -142,8 +159,8 @@ TEST_P(Relocation, OriginalRunsThroughTrampoline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, Relocation,
-                         ::testing::Values(RelocationCase{"RipLoad", entry_rip_load, 0, 42},
-                                           RelocationCase{"RipCompareWithImmediate", entry_rip_compare, 0, 12},
+                         ::testing::Values(RelocationCase{"MemoryLoad", entry_memory_load, 0, 42},
+                                           RelocationCase{"MemoryCompareWithImmediate", entry_memory_compare, 0, 12},
                                            RelocationCase{"ShortJumpOverPadding", entry_short_jump, 0, 21},
                                            RelocationCase{"NearJump", entry_near_jump, 0, 31},
                                            RelocationCase{"Call", entry_call, 0, 41},
@@ -151,23 +168,52 @@ INSTANTIATE_TEST_SUITE_P(Entries, Relocation,
                                            RelocationCase{"ConditionalNotTaken", entry_conditional, 1, 1},
                                            RelocationCase{"LoopInsideCopiedBytes", entry_loop, 4, 12},
                                            RelocationCase{"LongFirstInstruction", entry_long_first, 0, 61},
-                                           RelocationCase{"HotPatch", entry_hot_patch, 0, 51}),
+                                           RelocationCase{"HotPatch", entry_hot_patch, 0, 51}
+#if defined(__i386__)
+                                           ,
+                                           RelocationCase{"HotPatchMovEdiEdi", entry_hot_patch_mov_edi, 0, 52}
+#endif
+                                           ),
                          [](const ::testing::TestParamInfo<RelocationCase>& info) { return info.param.name; });
 
-TEST(HotPatch, JumpGoesIntoPaddingAndEntryJumpsBack) {
-  void* entry = address_of(entry_hot_patch);
+struct HotPatchCase {
+  const char* name;
+  Function target;
+  int original;
+};
+
+class HotPatch : public ::testing::TestWithParam<HotPatchCase> {};
+
+TEST_P(HotPatch, JumpGoesIntoPaddingAndEntryJumpsBack) {
+  const HotPatchCase& c = GetParam();
+  void* entry = address_of(c.target);
+  const std::uint8_t first = code_byte(c.target, 0);
+  const std::uint8_t second = code_byte(c.target, 1);
   CHookTable table;
   table.initialise();
   void* trampoline = nullptr;
   ASSERT_EQ(table.create_hook(entry, address_of(replacement), &trampoline), HookResult::kOk);
   g_original = reinterpret_cast<Function>(trampoline);
   ASSERT_EQ(table.enable_hook(entry), HookResult::kOk);
-  EXPECT_EQ(code_byte(entry_hot_patch, -5), 0xE9);  // jmp rel32 in the padding
-  EXPECT_EQ(code_byte(entry_hot_patch, 0), 0xEB);   // jmp short ...
-  EXPECT_EQ(code_byte(entry_hot_patch, 1), 0xF9);   // ... -7, to the padding
-  EXPECT_EQ(code_byte(entry_hot_patch, 2), 0xB8);   // the rest is untouched
-  EXPECT_EQ(entry_hot_patch(0), 51 + kHookedMark);
+  EXPECT_EQ(code_byte(c.target, -5), 0xE9);  // jmp rel32 in the padding
+  EXPECT_EQ(code_byte(c.target, 0), 0xEB);   // jmp short ...
+  EXPECT_EQ(code_byte(c.target, 1), 0xF9);   // ... -7, to the padding
+  EXPECT_EQ(code_byte(c.target, 2), 0xB8);   // the rest is untouched
+  EXPECT_EQ(c.target(0), c.original + kHookedMark);
+  ASSERT_EQ(table.remove_hook(entry), HookResult::kOk);
+  EXPECT_EQ(code_byte(c.target, 0), first);
+  EXPECT_EQ(code_byte(c.target, 1), second);
+  EXPECT_EQ(c.target(0), c.original);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, HotPatch,
+                         ::testing::Values(HotPatchCase{"OperandSizeNop", entry_hot_patch, 51}
+#if defined(__i386__)
+                                           ,
+                                           HotPatchCase{"MovEdiEdi", entry_hot_patch_mov_edi, 52}
+#endif
+                                           ),
+                         [](const ::testing::TestParamInfo<HotPatchCase>& info) { return info.param.name; });
 
 // Threads call the target all along while it is hooked and unhooked: every
 // call returns the original's value or the replacement's, and each thread
@@ -309,7 +355,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Took the short jump back into the padding, about to take the long
         // one: goes on at the relay it was heading for.
         HeldThreadCase{"HotPatchLongJumpToRelay", entry_hot_patch, true, {Base::kEntry, -5}, {Base::kRelay, 0}},
-        HeldThreadCase{"HotPatchAfterNopStays", entry_hot_patch, true, {Base::kEntry, 2}, {Base::kStays, 0}}),
+        HeldThreadCase {
+          "HotPatchAfterNopStays", entry_hot_patch, true, {Base::kEntry, 2}, { Base::kStays, 0 }
+        }
+#if defined(__i386__)
+        // The 32-bit Windows form, its padding nops that run into the entry.
+        ,
+        HeldThreadCase{"MovEdiPaddingToEntry", entry_hot_patch_mov_edi, false, {Base::kEntry, -4}, {Base::kEntry, 0}},
+        HeldThreadCase{"MovEdiLongJumpToRelay", entry_hot_patch_mov_edi, true, {Base::kEntry, -5}, {Base::kRelay, 0}}
+#endif
+        ),
     [](const ::testing::TestParamInfo<HeldThreadCase>& info) { return info.param.name; });
 
 // The process's own hold: a thread counting as fast as it can stands still

@@ -11,7 +11,9 @@
 # - a Wine prefix of its own (PREFIX, made anew every run) and so a
 #   wineserver of its own, started on this display and stopped at the end:
 #   the run of scripts/wine-tests.sh shares one wineserver that has no
-#   display, and this one leaves it alone;
+#   display, and this one leaves it alone.  The prefix has the architecture
+#   of the run (WINEARCH, which scripts/wine-tests.sh sets), else that of
+#   PROGRAM: win32 (a pure 32-bit prefix) for an i686 program;
 # - DLL_DIR on Wine's search path (WINEPATH), for the I/O library that
 #   ZEFJOYCFG imports;
 # - a JVS board beside Wine: the Linux jvs-board of the release build
@@ -39,6 +41,16 @@ for tool in xvfb-run wine wineserver; do
 done
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
+# The machine field of the program's PE header (at the offset that the
+# DOS header's e_lfanew, at 0x3C, points to, plus 4): 014C is i386.
+pe_machine() {
+  lfanew=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$lfanew" ] && od -An -tx2 -j$((lfanew + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
+if [ -z "${WINEARCH:-}" ]; then
+  if [ "$(pe_machine "$1")" = 014c ]; then WINEARCH=win32; else WINEARCH=win64; fi
+fi
+export WINEARCH
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="

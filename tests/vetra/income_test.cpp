@@ -136,6 +136,9 @@ TEST_F(Income, AnyFailedReportKeepsItsCoinsForTheNext) {
 }
 
 TEST_F(Income, CoinsCountedWhileAReportIsOnItsWayGoWithTheNext) {
+#ifdef ZEF_SVCSIM_REMOTE
+  GTEST_SKIP() << "counts coins from a lobby hook in this process, which a service in another process cannot run";
+#endif
   VetraIncome(21, nullptr);
   // The coin slot counts on another thread while the server has the report.
   service().set_lobby_handler([](const svcsim::RecordedRequest& r) -> std::optional<std::string> {

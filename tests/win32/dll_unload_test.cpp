@@ -18,16 +18,18 @@
 
 namespace {
 
+// A thread function is stdcall (WINAPI); a lambda converts only to a cdecl
+// pointer, which on i686 would leave the argument on the stack for the
+// caller that never pops it.
+DWORD WINAPI free_library_thread(LPVOID module) {
+  FreeLibrary(static_cast<HMODULE>(module));
+  return 0;
+}
+
 // FreeLibrary on a thread of its own, so that a hang shows as a failure
 // here rather than as a test that never ends.
 bool free_library_returns(HMODULE module) {
-  HANDLE t = CreateThread(
-      nullptr, 0,
-      [](LPVOID m) -> DWORD {
-        FreeLibrary(static_cast<HMODULE>(m));
-        return 0;
-      },
-      module, 0, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, free_library_thread, module, 0, nullptr);
   if (t == nullptr) return false;
   const DWORD r = WaitForSingleObject(t, 60000);
   CloseHandle(t);
