@@ -10,9 +10,20 @@
 //    the whole process, and each of the library's threads (vek-link, the
 //    JVS exchanges; vek-poll, the polling thread) on its own.  In process
 //    the simulated board answers inside the link thread's writes; over the
-//    pty it runs in its own process and is not counted.
+//    pty it runs in its own process and is not counted;
+//  - over the pty, the CPU one idle exchange cycle costs, beside a minimal
+//    master on the same board in the same run: one thread that reads the
+//    sense file, writes the cycle's request, waits with poll() and reads
+//    the reply, and sleeps to an absolute deadline (five system calls a
+//    cycle with replies in one piece).
 #include <dirent.h>
 #include <time.h>
+#if defined(ZEF_BENCH_JVS_BOARD)
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +39,10 @@
 #include "platform/settings.h"
 #include "sim/jvs/jvs_bus.h"
 #include "vekman.h"
+#include "vekman/jvs_frame.h"
+#include "vekman/jvs_link.h"
 #include "vekman/library.h"
+#include "vekman/vek_manager.h"
 #if defined(ZEF_BENCH_JVS_BOARD)
 #include "sim/jvs/board/board_process.h"
 #endif
@@ -103,6 +117,8 @@ struct Measured {
   int card_cycles = 0;
   double card_ms = 0;
   double process_share = 0;
+  double idle_cycle_cpu_us = 0;                  // process CPU per exchange cycle while idle
+  double idle_cycle_wall_ms = 0;                 // wall time per exchange cycle while idle
   std::map<std::string, ThreadUse> thread_rate;  // per second
 };
 
@@ -133,10 +149,17 @@ Measured measure(const std::function<long()>& bytes_moved, const std::function<v
   // --- idle CPU
   const double p0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto threads0 = thread_use();
+  const int idle_f0 = g_frames.load();
   const auto w0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
   const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-  m.process_share = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0) / wall;
+  const double idle_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+  const int idle_frames = g_frames.load() - idle_f0;
+  m.process_share = idle_cpu / wall;
+  if (idle_frames > 0) {
+    m.idle_cycle_cpu_us = idle_cpu * 1e6 / idle_frames;
+    m.idle_cycle_wall_ms = wall * 1e3 / idle_frames;
+  }
   for (const auto& [name, use] : thread_use()) {
     const auto before = threads0.find(name);
     const ThreadUse start = before == threads0.end() ? ThreadUse{} : before->second;
@@ -180,6 +203,119 @@ void print(const char* where, const Measured& m) {
   }
 }
 
+#if defined(ZEF_BENCH_JVS_BOARD)
+// The baseline: the least a master can do per idle cycle on this board.
+// One thread, no locks, no hand-over; the same request bytes the library
+// sends while the bus idles (switches, outputs, coins, analog in and out,
+// screen position for node 1), framed and checked by the same pure code.
+class MinimalMaster {
+ public:
+  struct Result {
+    bool ok = false;
+    double cpu_us_per_cycle = 0;
+    double wall_ms_per_cycle = 0;
+  };
+
+  MinimalMaster(const std::string& tty, const std::string& sense) {
+    fd_ = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    sense_fd_ = open(sense.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || sense_fd_ < 0) return;
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    ready_ = tcsetattr(fd_, TCSANOW, &tio) == 0;
+  }
+  ~MinimalMaster() {
+    if (fd_ >= 0) close(fd_);
+    if (sense_fd_ >= 0) close(sense_fd_);
+  }
+  MinimalMaster(const MinimalMaster&) = delete;
+  MinimalMaster& operator=(const MinimalMaster&) = delete;
+
+  // Reset, address 1, then idle cycles for seconds; CPU of this thread.
+  Result run(int seconds) {
+    Result r;
+    if (!ready_) return r;
+    const uint8_t reset[] = {0xF0, 0xD9};
+    if (!send(0xFF, reset, sizeof reset)) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(vek::JvsLink::kResetSettleMs));
+    tcflush(fd_, TCIFLUSH);
+    const uint8_t set_address[] = {0xF1, 0x01};
+    if (!send(0xFF, set_address, sizeof set_address) || !receive()) return r;
+
+    static const uint8_t kCycle[] = {0x20, 0x01, 0x03, 0x32, 0x02, 0x00, 0x00, 0x21, 0x02, 0x22, 0x08, 0x33, 0x06, 0,
+                                     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x25, 0x01};
+    uint8_t packet[vek::jvs::kMaxWirePacket];
+    const size_t packet_len = vek::jvs::encode_packet(1, kCycle, sizeof kCycle, packet, sizeof packet);
+    const int cycles = seconds * 1000 / vek::kPollMs;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto w0 = Clock::now();
+    for (int c = 0; c < cycles; ++c) {
+      unsigned char sense = 0;
+      if (pread(sense_fd_, &sense, 1, 0) != 1 || sense != '0') return r;
+      if (write(fd_, packet, packet_len) != static_cast<ssize_t>(packet_len) || !receive()) return r;
+      next.tv_nsec += vek::kPollMs * 1000000L;
+      if (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    r.cpu_us_per_cycle = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1e6 / cycles;
+    r.wall_ms_per_cycle = std::chrono::duration<double, std::milli>(Clock::now() - w0).count() / cycles;
+    r.ok = true;
+    return r;
+  }
+
+ private:
+  bool send(uint8_t node, const uint8_t* data, size_t len) {
+    uint8_t packet[vek::jvs::kMaxWirePacket];
+    const size_t n = vek::jvs::encode_packet(node, data, len, packet, sizeof packet);
+    return n > 0 && write(fd_, packet, n) == static_cast<ssize_t>(n);
+  }
+
+  // One reply with status 1: poll, then read what came, until it is whole.
+  bool receive() {
+    vek::jvs::ReplyReceiver rx;
+    uint8_t chunk[vek::jvs::kMaxWirePacket];
+    for (;;) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) return false;
+      const ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got < 0) return false;
+      for (ssize_t i = 0; i < got; ++i) {
+        const auto ev = rx.feed(chunk[i]);
+        if (ev == vek::jvs::ReplyReceiver::Event::Packet) return rx.size() > 0 && rx.data()[0] == 1;
+        if (ev == vek::jvs::ReplyReceiver::Event::BadChecksum) return false;
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int sense_fd_ = -1;
+  bool ready_ = false;
+};
+
+void print_against_minimal(const Measured& m, const MinimalMaster::Result& base) {
+  if (!m.up) return;
+  if (!base.ok) {
+    std::printf("  %-44s %12s\n", "minimal master on the same board", "FAILED");
+    return;
+  }
+  std::printf("  %-44s %9.1f us %9.1f us %8.3f\n", "idle CPU per exchange cycle vs minimal master", m.idle_cycle_cpu_us,
+              base.cpu_us_per_cycle, m.idle_cycle_cpu_us / base.cpu_us_per_cycle);
+  std::printf("  %-44s %9.2f ms %9.2f ms\n", "  wall time per idle cycle", m.idle_cycle_wall_ms,
+              base.wall_ms_per_cycle);
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -220,10 +356,14 @@ int main() {
           return to + from;
         },
         [&] { board.command("card insert"); });
+    // The same board, right after the library has let go of the line.
+    MinimalMaster minimal(board.pty_path(), board.sense_path());
+    const MinimalMaster::Result base = minimal.run(kIdleSeconds);
     print(wire_time ? "jvs-board in another process, over a pseudo-terminal, 115200-baud wire time"
                     : "jvs-board in another process, over a pseudo-terminal, replies in one piece",
           m);
-    all_ok = all_ok && m.up && m.card_ok;
+    print_against_minimal(m, base);
+    all_ok = all_ok && m.up && m.card_ok && base.ok;
   }
 #endif
   return all_ok ? 0 : 1;

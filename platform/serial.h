@@ -55,6 +55,13 @@ class SerialPort {
   // (and, while time is left, for the rest).  Returns the count (0 on
   // time-out) or -1 on an error, a hang-up included.  Never writes past max.
   virtual int read(uint8_t* buf, size_t max) = 0;
+  // Waits up to the total time-out for the first byte, then returns at once
+  // with what has arrived (at most max) without waiting for the rest: the
+  // count, 0 on time-out, -1 on an error or hang-up.  Never writes past max.
+  // The default asks how many bytes wait and reads them, or reads one byte
+  // with the time-out when none do; a backend that can wait for "readable"
+  // and then read does it in two calls.
+  virtual int read_available(uint8_t* buf, size_t max);
   // Writes all bytes; returns the count written or -1.
   virtual int write(const uint8_t* buf, size_t len) = 0;
   // Drops what was received and not read yet (a late reply, a resend) so

@@ -88,6 +88,14 @@ bool SerialPort::read_sense(bool* set) {
   return false;
 }
 
+int SerialPort::read_available(uint8_t* buf, size_t max) {
+  if (buf == nullptr) return -1;
+  if (max == 0) return 0;
+  const int waiting = bytes_waiting();
+  if (waiting <= 0) return read(buf, 1);  // nothing yet (or unknown): wait for one
+  return read(buf, static_cast<size_t>(waiting) < max ? static_cast<size_t>(waiting) : max);
+}
+
 bool SerialPort::purge_input() {
   uint8_t scratch[256];
   for (int n = bytes_waiting(); n > 0; n = bytes_waiting()) {

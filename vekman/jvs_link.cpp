@@ -38,6 +38,7 @@ bool JvsLink::open(const std::string& port_name, SectionParser parser) {
   if (!port->configure(settings)) return false;
   port_ = std::move(port);
   rts_supported_ = true;
+  input_may_be_stale_ = true;  // whatever the line held before we opened it
   parser_ = parser;
   stop_.store(false, std::memory_order_release);
   // The link worker is the library's first thread (Vek_Init opens the link
@@ -131,12 +132,21 @@ bool JvsLink::send_queue(int node) {
   last_tx_node_ = address;
   // A reply that came after its receive gave up, or the resend a
   // retransmit request asked for, must not be taken for the answer to this
-  // request: the master would stay one reply behind for good.
-  (void)port_->purge_input();
+  // request: the master would stay one reply behind for good.  Only a
+  // receive that timed out, asked for a packet again, failed or left bytes
+  // after its reply can leave such bytes behind; after a clean exchange
+  // the line is quiet and the purge is skipped.
+  if (input_may_be_stale_) {
+    (void)port_->purge_input();
+    input_may_be_stale_ = false;
+  }
   return port_->write(last_tx_, last_tx_len_) == static_cast<int>(last_tx_len_);
 }
 
 int JvsLink::read_some(uint8_t* buf, size_t cap) {
+  // Without RTS to drop around the wait, the port waits for the first byte
+  // and reads what has come in one go.
+  if (!rts_supported_) return port_->read_available(buf, cap);
   const int waiting = port_->bytes_waiting();
   if (waiting <= 0) {
     // Nothing yet: drop RTS while we block for one byte (20 ms at most).
@@ -157,14 +167,18 @@ void JvsLink::send_retransmit_request() {
 }
 
 int JvsLink::receive(uint8_t* out, size_t cap) {
+  // Until the reply is taken cleanly, anything may follow it on the line.
+  input_may_be_stale_ = true;
   ReplyReceiver rx;
   int retries = 0;
+  bool asked_again = false;
   uint8_t chunk[kMaxWirePacket];
   while (!stopping()) {
     const int got = read_some(chunk, sizeof chunk);
     if (got < 0) return -1;  // the port failed or hung up: no retry can help
     if (got == 0) {
       if (++retries > kMaxRetries) return -1;
+      asked_again = true;
       send_retransmit_request();
       continue;
     }
@@ -173,6 +187,7 @@ int JvsLink::receive(uint8_t* out, size_t cap) {
       if (ev == ReplyReceiver::Event::None) continue;
       if (ev == ReplyReceiver::Event::BadChecksum) {
         if (++retries > kMaxRetries) return -1;
+        asked_again = true;
         send_retransmit_request();
         continue;
       }
@@ -181,11 +196,15 @@ int JvsLink::receive(uint8_t* out, size_t cap) {
       if (status == kStatusNormal || status == kStatusUnknownCommand || status == kStatusOverflow) {
         const size_t n = std::min(rx.size(), cap);
         std::memcpy(out, rx.data(), n);
+        // A node asked again may still answer twice (its late reply and
+        // the resend); bytes after the reply are not ours either.
+        input_may_be_stale_ = asked_again || i + 1 < got;
         return static_cast<int>(n);
       }
       if (status == kStatusChecksumError) {
         // The node saw our packet damaged: send it again, unchanged.
         if (++retries > kMaxRetries) return -1;
+        asked_again = true;
         (void)port_->write(last_tx_, last_tx_len_);
         continue;
       }
@@ -230,6 +249,9 @@ bool JvsLink::enumerate() {
     queue_clear(kBroadcast);
     queue_add(kBroadcast, reset, sizeof reset);
     send_queue(kBroadcast);
+    // Nothing answers a reset; what the line carries while the bus resets
+    // is no reply of ours.
+    input_may_be_stale_ = true;
     {
       std::unique_lock<std::mutex> lock(link_mutex_);
       if (clock_->wait_ms(lock, link_cv_, kResetSettleMs, [this] { return stopping(); })) return false;

@@ -85,7 +85,8 @@ class JvsLink {
   // What enumeration found; stable once the state has been idle.
   const NodeInfo& node_info(int node) const { return info_[node]; }
 
-  static const char* version_text() { return "VEK Libraly Version 1.2 2004/09/14"; }
+  // The library's banner: the package's version, as vekman.h declares it.
+  static const char* version_text() { return "VEK Library Version " VEKMAN_VERSION_STRING; }
 
  private:
   struct Queue {
@@ -133,6 +134,10 @@ class JvsLink {
   NodeRecord records_[kMaxNodes];
   int reply_error_ = 0;
   bool rts_supported_ = true;  // worker only (and open, before it starts)
+  // The line may hold bytes that answer no request of ours (a late reply,
+  // a second answer to a retransmit request): purge before the next send.
+  // Worker only (and open, before it starts).
+  bool input_may_be_stale_ = true;
 };
 
 }  // namespace vek

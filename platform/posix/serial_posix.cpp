@@ -186,6 +186,33 @@ class PosixSerialPort : public SerialPort {
     return static_cast<int>(got);
   }
 
+  // poll() first, then one read() of what is there: a reply that comes in
+  // one piece costs two calls, where asking FIONREAD and reading a byte
+  // with the time-out cost six.
+  int read_available(uint8_t* buf, size_t max) override {
+    if (buf == nullptr) return -1;
+    if (max == 0) return 0;
+    if (max > kMaxChunk) max = kMaxChunk;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms_.load(std::memory_order_relaxed));
+    int empty_after_ready = 0;
+    for (;;) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      const int r = poll(&p, 1, poll_ms_until(deadline));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (r == 0) return 0;                      // time-out
+      if ((p.revents & POLLIN) == 0) return -1;  // POLLHUP, POLLERR, POLLNVAL
+      const ssize_t n = ::read(fd_, buf, max);
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;  // EIO: hung up
+      // "Readable" with nothing to read: only a hung-up line does that more
+      // than once in a row.
+      if (++empty_after_ready > kMaxEmptyAfterReady) return -1;
+    }
+  }
+
   bool purge_input() override { return tcflush(fd_, TCIFLUSH) == 0; }
 
   int write(const uint8_t* buf, size_t len) override {

@@ -143,6 +143,45 @@ TEST_F(PtySerialTest, ReadReturnsWhatArrivedBeforeTheTimeout) {
   EXPECT_EQ(read_port(3, 64), (std::vector<uint8_t>{0xE0, 0x01, 0x02}));
 }
 
+// read_available hands over what has come as soon as something has, in
+// one piece when it came in one, and never more than asked for; it waits
+// (up to the time-out) only while nothing is there.
+TEST_F(PtySerialTest, ReadAvailableReturnsWhatHasComeWithoutWaitingForMore) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> sent;  // written by the other end before the read
+    size_t max;
+    std::vector<uint8_t> expected;
+  };
+  const std::vector<uint8_t> reply = {0xE0, 0x00, 0x03, 0x01, 0x01, 0x05};
+  const Case cases[] = {
+      {"nothing: the time-out", {}, 64, {}},
+      {"a reply in one piece", reply, 516, reply},
+      {"no more than max", reply, 4, {0xE0, 0x00, 0x03, 0x01}},
+      {"the rest of it", {}, 64, {0x01, 0x05}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.sent.empty()) {
+      send(c.sent);
+      // The pty hands bytes over asynchronously: let all of them arrive.
+      for (int i = 0; i < 2000 && port_->bytes_waiting() < static_cast<int>(c.sent.size()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    std::vector<uint8_t> buf(c.max + 8, 0xAA);
+    const int n = port_->read_available(buf.data(), c.max);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + n), c.expected);
+    for (size_t i = c.max; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAA) << "byte " << i;
+  }
+  // The other end gone: an error, not silence.
+  close(master_);
+  master_ = -1;
+  uint8_t buf[16];
+  EXPECT_EQ(port_->read_available(buf, sizeof buf), -1);
+}
+
 TEST_F(PtySerialTest, BytesWaitingCountsUnreadBytes) {
   EXPECT_EQ(port_->bytes_waiting(), 0);
   send({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});

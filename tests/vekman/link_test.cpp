@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cabinet_fixture.h"
+#include "platform/fault_countdown.h"
 #include "platform/settings.h"
 
 namespace {
@@ -237,6 +238,48 @@ TEST_F(Cabinet, AResentPacketIsTheSameBytes) {
   bool found = false;
   for (size_t i = mark; i + 1 < frames.size(); ++i) found |= frames[i] == frames[i + 1];
   EXPECT_TRUE(found);
+}
+
+// The purge before a send throws away what answers no request of ours (a
+// reply to a request that was asked for again, and its resend).  Only an
+// exchange that asked again can leave such bytes: after a clean one the
+// line is quiet and the master does not purge, while the one after an
+// exchange that asked again does.  Counted at the serial seam.
+void count_purges(void* purges, const plat::SeamCall& call, bool) {
+  if (call.op == plat::SeamOp::kSerialPurge) static_cast<std::atomic<int>*>(purges)->fetch_add(1);
+}
+
+TEST_F(Cabinet, OnlyAnExchangeThatAskedAgainIsFollowedByAPurge) {
+  std::atomic<int> purges{0};
+  plat::FaultCountdown& seam = plat::serial_fault_countdown();
+  seam.set_observer(count_purges, &purges);
+  seam.count();  // before the port opens: its calls are counted from there
+  auto& bus = start(1);
+  settle();
+
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    int purges;  // in the cycles after the injection
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"clean exchanges", [] {}, 0},
+      {"wrong checksum", [&] { bus.corrupt_checksum_next(1, 1); }, 1},
+      {"status 3", [&] { bus.status3_next(1, 1); }, 1},
+      {"clean again", [] {}, 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = purges.load();
+    c.inject();
+    cycles(8);
+    EXPECT_EQ(purges.load() - before, c.purges);
+    EXPECT_GE(Vek_GetState(), VEK_STATE_IDLE);
+  }
+  seam.set_observer(nullptr, nullptr);
+  seam.disarm();
 }
 
 // Every empty read waits its 20 ms time-out and is followed by a
