@@ -4,6 +4,11 @@
 // draws and the card poll step, so that the session rules run on whatever
 // was stored.
 //
+// The controller runs without threads (CMissionLan::Unthreaded): each
+// datagram goes straight into HandleDatagram, the LAN clock moves by hand,
+// and its broadcasts go to a network that takes them and delivers nothing.
+// An input starts no thread and opens no socket.
+//
 // The input is a list of steps.  Each step begins with two bytes: the
 // sender (0..39: cabinet 192.0.2.1 to .40; 192.0.2.1 is the controller's
 // own address) and what to do:
@@ -17,14 +22,38 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "platform/manual_clock.h"
-#include "sim/lan/sim_lan.h"
+#include "platform/datagram.h"
 #include "tests/vetra/lan/lan_game.h"
 #include "vetra/lan/lan_game_fields.h"
 #include "vetra/lan/mission_lan.h"
 
 namespace {
+
+// The store LAN as far as this cabinet's sends go: every send is taken,
+// nothing ever arrives.
+class SinkSocket : public plat::DatagramSocket {
+ public:
+  bool bind(uint16_t) override { return true; }
+  bool set_broadcast(bool) override { return true; }
+  std::optional<plat::Ipv4Endpoint> local_endpoint() override { return std::nullopt; }
+  int send_to(const plat::Ipv4Endpoint&, const void*, size_t len) override { return static_cast<int>(len); }
+  int recv_from(void*, size_t, plat::Ipv4Endpoint*) override { return -1; }
+  plat::WaitResult wait_readable(int) override { return plat::WaitResult::timed_out; }
+  int last_error() const override { return 0; }
+};
+
+class SinkNetwork : public plat::DatagramNetwork {
+ public:
+  std::optional<plat::Ipv4Address> host_address() override { return plat::Ipv4Address{192, 0, 2, 1}; }
+
+ protected:
+  std::unique_ptr<plat::DatagramSocket> open_socket(int*) override { return std::make_unique<SinkSocket>(); }
+  std::string subject() const override { return "fuzz"; }
+};
 
 // The game's side: LAN on, a mission played together by a player without a
 // card, battles on the LAN, 30 s of recruiting.
@@ -40,7 +69,7 @@ struct Game : lantest::Game {
   }
 };
 
-void Operate(CMissionLan& lan, plat::ManualClock& clock, uint8_t op) {
+void Operate(CMissionLan& lan, uint8_t op) {
   switch (op & 0x0F) {
     case 0: lan.InMissionMode(); break;
     case 1: lan.OutMissionMode(); break;
@@ -77,7 +106,7 @@ void Operate(CMissionLan& lan, plat::ManualClock& clock, uint8_t op) {
     case 12: lan.SetBattleMemberData(); break;
     default:  // a few ticks, each with the card poll step
       for (int t = 0; t < (op & 0x0F) - 12; ++t) {
-        clock.advance(static_cast<int>(CTickCounter::kTickMs) * 7);
+        lan.TickClock().Advance(7);
         lan.Update();
       }
       break;
@@ -87,35 +116,33 @@ void Operate(CMissionLan& lan, plat::ManualClock& clock, uint8_t op) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  plat::ManualClock clock;
-  lansim::SimLan network(clock);
+  SinkNetwork network;
   Game game;
-  {
-    CMissionLan lan(network.AddHost({192, 0, 2, 1}), &clock, LanGameFields::Of(game));
-    lan.SetMissionRecordRequest(nullptr);
-    lan.Open(0);
-    size_t at = 0;
-    while (at + 2 <= size) {
-      const uint8_t sender = static_cast<uint8_t>(data[at] % 40 + 1);
-      const uint8_t op = data[at + 1];
-      at += 2;
-      if (op >= 0xF0) {
-        Operate(lan, clock, op);
-        continue;
-      }
-      const size_t wanted = op < 0x70 ? kLanMemberSize : static_cast<size_t>(op - 0x70) * 17;
-      const size_t length = std::min(wanted, size - at);
-      // A copy of exactly the datagram's length, so that a read past it is
-      // caught.
-      std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
-      if (length > 0) std::memcpy(bytes.get(), data + at, length);
-      at += length;
-      lan.HandleDatagram(MakeLanAddress(plat::Ipv4Endpoint{{192, 0, 2, sender}, CUdpSocket::kLanPort}), bytes.get(),
-                         static_cast<int>(length));
+  CMissionLan lan(CMissionLan::Unthreaded{}, network, LanGameFields::Of(game));
+  lan.Open(0);
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const uint8_t sender = static_cast<uint8_t>(data[at] % 40 + 1);
+    const uint8_t op = data[at + 1];
+    at += 2;
+    if (op >= 0xF0) {
+      Operate(lan, op);
+      continue;
     }
-    lan.Update();
-    // The receive and tick threads end without anyone stepping the clock.
-    clock.release();
+    const size_t wanted = op < 0x70 ? kLanMemberSize : static_cast<size_t>(op - 0x70) * 17;
+    const size_t length = std::min(wanted, size - at);
+    // A copy of exactly the datagram's length, so that a read past it is
+    // caught.
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
+    if (length > 0) std::memcpy(bytes.get(), data + at, length);
+    at += length;
+    lan.HandleDatagram(MakeLanAddress(plat::Ipv4Endpoint{{192, 0, 2, sender}, CUdpSocket::kLanPort}), bytes.get(),
+                       static_cast<int>(length));
   }
+  lan.Update();
+  // The table's invariants, whatever was heard: the own record stays, the
+  // count is the slots in use.
+  const std::vector<LAN_MEMBER> members = lan.Members();
+  if (members.empty() || static_cast<int>(members.size()) != lan.MemberCount()) __builtin_trap();
   return 0;
 }

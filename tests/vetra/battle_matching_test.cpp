@@ -401,6 +401,8 @@ TEST_F(BattleMatching, TheOwnPlayerSeatedBlueIsToldBlue) {
   EXPECT_EQ(g_Global.battle_members[4].record.player_id, player_);
   EXPECT_EQ(g_Global.own_drawn_team, 0);
   EXPECT_STREQ(g_Global.player_name, "DAVE") << "the name the matching gives";
+  const std::string tail(g_Global.player_name + 4, sizeof g_Global.player_name - 4);
+  EXPECT_EQ(tail, std::string(sizeof g_Global.player_name - 4, '\0')) << "no tail of the longer name of before";
 }
 
 // A guest (no card) enters under id 0 and is matched under the id the

@@ -30,11 +30,15 @@
 #include "platform/debug.h"
 #include "platform/manual_clock.h"
 #include "sim/jvs/jvs_bus.h"
+#include "sim/lan/sim_lan.h"
+#include "tests/vetra/lan/lan_game.h"
 #include "vekman.h"
 #include "vetra.h"
 #include "vetra/core/card_poll.h"
 #include "vetra/http/http_client.h"
 #include "vetra/lobby/lobby_player.h"
+#include "vetra/lan/lan_member.h"
+#include "vetra/lan/mission_lan.h"
 #include "vetra/lobby/lobby_record.h"
 
 namespace {
@@ -947,6 +951,101 @@ TEST_F(CardRoad, ACommandStartedWhileTheRegistrationLoadsIsCarriedOutOrRefused) 
   g_Global.play_mode = CZEFGlobal::kPlayNone;
 }
 
+// The mission LAN reads its card player's mission record through
+// Vetra_RequestUser_Mission whenever that player enters mission mode, or a
+// repair move (a kind clash, an overflowing session) enters it again, on
+// the LAN's own threads: such a read may start between the end of a card's
+// command and the poll's next cycle, while a new card logs in.  The card's
+// road goes on once that read has ended: the login is chained into the read
+// of its player, a read of the player's data is copied and acknowledged
+// (11), and a login whose card has left meanwhile is still not chained for
+// the card that went in after it.  The LAN's record gets its player's
+// counts in every case.
+TEST_F(CardRoad, AReadOfTheLansPlayerOvertakingACardsCommandLosesNothing) {
+  enum class Overtaken { kLogin, kRead, kLoginOfACardThatLeft };
+  struct Case {
+    const char* name;
+    Overtaken overtaken;
+    Statuses statuses;  // from the LAN's read on
+    int32_t state;
+    const char* player;  // in the game state at the end
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> lan_read = {"LobbyChara get", "LobbyRecordMission getAll"};
+  const std::vector<std::string> player_read = concat({"LobbyCard get", "LobbyChara get"}, kProfileLoad);
+  // clang-format off
+  const Case cases[] = {
+      {"the new card's login", Overtaken::kLogin,
+       {VETRA_CARD_FLOW_READING_PLAYER, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_READING_PLAYER, VETRA_CARD_FLOW_NONE,
+        VETRA_CARD_FLOW_PLAYER_READY},
+       VETRA_STATE_USER_COPIED, "NEWCARD", concat(concat({"LobbyCard check"}, lan_read), player_read)},
+      {"the read of the new card's player", Overtaken::kRead,
+       {VETRA_CARD_FLOW_READING_PLAYER, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_PLAYER_READY},
+       VETRA_STATE_USER_COPIED, "NEWCARD", concat(concat({"LobbyCard check"}, player_read), lan_read)},
+      {"the login of a card taken out, another card in", Overtaken::kLoginOfACardThatLeft,
+       {VETRA_CARD_FLOW_READING_PLAYER, VETRA_CARD_FLOW_NONE, VETRA_CARD_FLOW_NONE},
+       VETRA_STATE_SUCCEEDED, "", concat({"LobbyCard check"}, lan_read)},
+  };
+  // clang-format on
+  const int lan_player = SeedPlayer("4410000000004000", "LANPLAYER");
+  ASSERT_GT(lan_player, 0);
+  {
+    CLobbyRecordMission put;
+    put.Set_player_id(lan_player);
+    put.Set_mission_id(1);
+    put.Set_high_score(100);
+    put.Set_clear_time(5000);
+    put.Set_defeat_num(0);
+    put.Set_death_num(0);
+    put.Set_clear_flag(1);
+    put.Set_top_flag(0);
+    put.Set_sm_flag(1);
+    ASSERT_EQ(put.Put(), 1);
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char card[17];
+    char other[17];
+    std::snprintf(card, sizeof card, "44100000000040%02d", ++n);
+    std::snprintf(other, sizeof other, "44210000000040%02d", n);
+    ASSERT_GT(SeedPlayer(card, "NEWCARD"), 0);
+    ASSERT_GT(SeedPlayer(other, "OTHER"), 0);
+    std::memset(g_Global.player_name, 0, sizeof g_Global.player_name);
+    g_Global.mission_members[0] = MEMBER_RECORD_MISSION{};
+    TakeCalls();
+
+    InsertAndLogin(card);
+    ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdLogin);
+    EXPECT_EQ(Step(), VETRA_CARD_FLOW_LOGIN);
+    RunHeldCommand();
+    if (c.overtaken == Overtaken::kRead) {
+      EXPECT_EQ(Step(), VETRA_CARD_FLOW_NONE);  // chains the read ...
+      ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdRequestUser);
+      EXPECT_EQ(Step(), VETRA_CARD_FLOW_READING_PLAYER);
+      RunHeldCommand();  // ... which ends
+    }
+    ASSERT_EQ(Vetra_GetState(), VETRA_STATE_SUCCEEDED);
+    // Before the poll's next cycle, the LAN's player enters mission mode
+    // again: his record is read into the LAN's mission member record.
+    Vetra_RequestUser_Mission(lan_player, &g_Global.mission_members[0]);
+    ASSERT_EQ(gate_->WaitUntilHeld(), CVetra::kCmdRequestUserMission);
+    if (c.overtaken == Overtaken::kLoginOfACardThatLeft) {
+      EjectAndTake();
+      Insert(other);
+    }
+    EXPECT_EQ(Road(static_cast<int>(c.statuses.size())), c.statuses);
+    EXPECT_FALSE(g_Vetra.IsBusy());
+    EXPECT_EQ(Vetra_GetState(), c.state);
+    EXPECT_STREQ(g_Global.player_name, c.player);
+    EXPECT_EQ(TakeCalls(), c.calls);
+    EXPECT_STREQ(g_Global.mission_members[0].player_name, "LANPLAYER");
+    EXPECT_EQ(g_Global.mission_members[0].clear_count_multi[0], 1);
+    EjectAndTake();
+    Vetra_LogoutUser();
+  }
+}
+
 // The card poll's read delivers into the poll object: destroying the poll
 // (as the library's unload does) waits until that read has ended.
 TEST_F(CardRoad, ThePollOutlivesTheReadItStarted) {
@@ -981,6 +1080,75 @@ TEST_F(CardRoad, ThePollOutlivesTheReadItStarted) {
   unload.join();
   EXPECT_TRUE(destroyed.load());
   Vetra_LogoutUser();
+}
+
+// The mission LAN and the service controller at their join, on real
+// threads.  A card player entering mission mode has his mission record read
+// into the game's mission member record 0 by a command worker, while the
+// LAN's periodic step (on the card poll thread in the library) copies that
+// record's counts into the own record, under the LAN's lock.  The worker
+// writes the record under that lock too: the TSan build reports the two
+// threads otherwise, and the own record ends with the player's counts.
+class MissionRecordJoin : public vetratest::LobbyTest {
+ protected:
+  void SetUp() override { StartLobby("127.0.0.14"); }
+};
+
+TEST_F(MissionRecordJoin, TheReadAndTheLansStepShareTheRecordUnderTheLansLock) {
+  svcsim::PlayerSeed seed;
+  seed.name = "LANPLAYER";
+  const int player = store_.add_player(seed);
+  ASSERT_GT(player, 0);
+  for (int mission : {1, 2, 3}) {
+    CLobbyRecordMission put;
+    put.Set_player_id(player);
+    put.Set_mission_id(mission);
+    put.Set_high_score(100);
+    put.Set_clear_time(5000);
+    put.Set_defeat_num(0);
+    put.Set_death_num(0);
+    put.Set_clear_flag(1);
+    put.Set_top_flag(1);
+    put.Set_sm_flag(1);
+    ASSERT_EQ(put.Put(), 1);
+  }
+
+  lansim::SimLan network;
+  lantest::Game game;
+  game.lan_switch = 1;
+  game.player_data_mode = 1;  // mission
+  game.player_id = player;
+  std::strcpy(game.player_name, "LANPLAYER");
+  CMissionLan lan(network.AddHost(plat::Ipv4Address{192, 0, 2, 1}), nullptr, LanGameFields::Of(game));
+  auto controller = std::make_unique<CVetra>(lan);  // opens the LAN
+  lan.SetMissionRecordRequest(
+      [&controller](int id, MEMBER_RECORD_MISSION* record) { controller->RequestUserMission(id, record); });
+
+  std::atomic<bool> stop{false};
+  std::thread step([&] {
+    while (!stop.load()) {
+      lan.Update();
+      std::this_thread::yield();
+    }
+  });
+  lan.InMissionMode();  // publishes the player and starts the read of his record
+  EXPECT_EQ(controller->LastStarted().command, CVetra::kCmdRequestUserMission);
+  controller->WaitUntilIdle();
+  stop = true;
+  step.join();
+  lan.Update();
+  EXPECT_EQ(controller->GetState(), VETRA_STATE_SUCCEEDED);
+  EXPECT_STREQ(game.mission_members[0].player_name, "LANPLAYER");
+  const LAN_MEMBER own = lan.OwnRecord();
+  for (int m = 0; m < 9; ++m) {
+    SCOPED_TRACE(m + 1);
+    const int played = m < 3 ? 1 : 0;
+    EXPECT_EQ(game.mission_members[0].clear_count_multi[m], played);
+    EXPECT_EQ(own.clear_count_multi[m], played);
+    EXPECT_EQ(own.play_count_multi[m], played);
+    EXPECT_EQ(own.top_count[m], played);
+  }
+  controller.reset();
 }
 
 }  // namespace

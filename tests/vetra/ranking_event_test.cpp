@@ -277,6 +277,60 @@ TEST_F(Attract, EveryRankingRowFieldByFieldFromTheStoredLobby) {
   }
 }
 
+// A row's store texts from a later fetch leave nothing of the earlier,
+// longer ones behind their ends.  The ranked player plays at a store with a
+// long name and address (the prefecture, cut to its 42 characters), then at
+// one with short ones; the attract display reads the game's table after
+// each fetch.
+TEST_F(Attract, AShorterStoreTextAfterALongerOneLeavesNoTail) {
+  svcsim::PlayerSeed seed;
+  seed.name = "RANKED";
+  const int player = store_.add_player(seed);
+  ASSERT_GT(player, 0);
+  // A battle stored as a cabinet of that store sends it: the store is
+  // registered under its name with its address, and the ranking row shows
+  // the store of the player's last battle.
+  auto play_at = [&](const std::string& store, const std::string& address) {
+    svcsim::RecordedRequest put;
+    put.method = "GET";
+    put.path = "/zeflobby/LobbyRecordBattle.cgi";
+    put.query = "cmd=put&player_id=" + std::to_string(player) + "&battle_point=10&damage_point=0&defeat_num=0" +
+                "&tag_num=0&restart_num=0&battle_result=3&mvp_flag=0&comeback_flag=0" + "&vetra_tenpo_name=" + store +
+                "&vetra_tenpo_addr=" + address;
+    const auto answer = store_.answer(put);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_NE(answer->find("<status>1</status>"), std::string::npos) << *answer;
+  };
+  const ZEF_RANKING_COMMON& row = g_Global.ranking_battle.rows[0].common;
+  const std::string long_store(32, 'S');  // as long as the lobby's field
+  const std::string long_address(60, 'P');
+  play_at(long_store, long_address);
+  ASSERT_EQ(Fetch(Vetra_GetRankingBattle), VETRA_STATE_SUCCEEDED);
+  ASSERT_STREQ(row.player_name, "RANKED");
+  ASSERT_EQ(std::string(row.prefecture), long_address.substr(0, sizeof row.prefecture - 1));
+  ASSERT_EQ(std::string(row.store_name), long_store);
+
+  play_at("SHOP", "TOKYO");
+  ASSERT_EQ(Fetch(Vetra_GetRankingBattle), VETRA_STATE_SUCCEEDED);
+  struct Text {
+    const char* name;
+    const char* field;
+    size_t size;
+    const char* expected;
+  };
+  const Text texts[] = {
+      {"prefecture", row.prefecture, sizeof row.prefecture, "TOKYO"},
+      {"store name", row.store_name, sizeof row.store_name, "SHOP"},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.name);
+    const std::string text(t.field, strnlen(t.field, t.size));
+    EXPECT_EQ(text, t.expected);
+    EXPECT_EQ(std::string(t.field + text.size(), t.field + t.size), std::string(t.size - text.size(), '\0'))
+        << "behind \"" << text << "\"";
+  }
+}
+
 TEST_F(Attract, EveryRankingAsksItsOwnProgram) {
   svcsim::EventSeed event;
   event.event_id = 5;

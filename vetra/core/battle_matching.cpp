@@ -474,7 +474,7 @@ CVetra::Outcome CVetra::MatchOnline() {
     m.store_id = matching->GetInt_tenpo_id();
     if (r.player_id == g.player_id) {
       g.own_drawn_team = red ? 1 : 0;
-      sjis::copy(g.player_name, r.player_name);
+      flow::put_text(g.player_name, r.player_name);
     }
   }
   g.human_count = reds + blues;

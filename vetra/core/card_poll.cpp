@@ -63,8 +63,8 @@ bool card_command(int32_t command) { return command == CVetra::kCmdLogin || comm
 
 // A login that makes the player's data worth reading: a known card, or one
 // of the old kind (playable; the game offers the version-up).
-bool login_to_chain(const CVetra::Progress& p) {
-  return p.state == VETRA_STATE_SUCCEEDED || (p.state == VETRA_STATE_FAILED && p.error == VETRA_ERROR_CARD_STATUS_4);
+bool login_to_chain(int32_t state, int32_t error) {
+  return state == VETRA_STATE_SUCCEEDED || (state == VETRA_STATE_FAILED && error == VETRA_ERROR_CARD_STATUS_4);
 }
 
 // The acknowledgement of a success that the game waits for (0: none).
@@ -233,32 +233,44 @@ void CCardPoll::Cycle() {
     } else if (accepted && !(card_left && outcome)) {
       status = state == VETRA_STATE_FAILED ? status_for_error(progress.error) : status_for_state(state);
     }
+    // The command acted on below: the last one started, or the one that
+    // reads of another player's record have overtaken since it ended (the
+    // mission LAN starts those on its own threads, also between a login's
+    // end and this cycle).  Its outcome then is what it ended with, and it
+    // is acted on once they have ended too: a login is chained after them,
+    // as long as its card has not left, and never for another card.
+    const CVetra::StartedCommand& own = progress.foreground;
+    const bool overtaken = own.serial != started.serial;
+    const int32_t own_state = overtaken ? progress.foreground_state : state;
+    const int32_t own_error = overtaken ? progress.foreground_error : progress.error;
+    const bool own_cards = card_command(own.command);
+    const bool own_left = own_cards && own.serial <= left_after_serial_;
     // Without an id this cycle (the reader is changing) a card's command
     // waits for the next one.  The error of an old kind of card chains the
     // read only for a card this game accepts; a success chains it whatever
     // the reader holds.
-    if (have_id && cards && !progress.busy) {
-      const bool chain_login = started.command == CVetra::kCmdLogin && started.serial != chained_login_serial_ &&
-                               login_to_chain(progress) && (state == VETRA_STATE_SUCCEEDED || accepted);
-      if (chain_login && card_left) {
-        chained_login_serial_ = started.serial;
+    if (have_id && own_cards && !progress.busy) {
+      const bool chain_login = own.command == CVetra::kCmdLogin && own.serial != chained_login_serial_ &&
+                               login_to_chain(own_state, own_error) && (own_state == VETRA_STATE_SUCCEEDED || accepted);
+      if (chain_login && own_left) {
+        chained_login_serial_ = own.serial;
         plat::debug_output("CARD: the card of the login has left the reader: the player's data is not read\n");
       } else if (chain_login) {
-        ChainRead(started);
-      } else if (started.command == CVetra::kCmdRequestUser && started.serial == read_serial_ && !card_left &&
+        ChainRead(own);
+      } else if (own.command == CVetra::kCmdRequestUser && own.serial == read_serial_ && !own_left &&
                  seen_card_id_[0] != '\0') {
-        if (state == VETRA_STATE_SUCCEEDED) {
+        if (own_state == VETRA_STATE_SUCCEEDED) {
           Deliver();
-          g_Vetra.Acknowledge(started.serial, VETRA_STATE_USER_COPIED);
-        } else if (state == VETRA_STATE_FAILED && progress.error == VETRA_ERROR_NO_USES_LEFT) {
+          g_Vetra.Acknowledge(own.serial, VETRA_STATE_USER_COPIED);
+        } else if (own_state == VETRA_STATE_FAILED && own_error == VETRA_ERROR_NO_USES_LEFT) {
           // The read ended complete, only the card's uses are exhausted.
           Deliver();
         }
       }
     }
     // The other commands the game waits to see acknowledged.
-    const int32_t ack = acknowledgement(started.command);
-    if (state == VETRA_STATE_SUCCEEDED && ack != 0) g_Vetra.Acknowledge(started.serial, ack);
+    const int32_t ack = acknowledgement(own.command);
+    if (own_state == VETRA_STATE_SUCCEEDED && ack != 0) g_Vetra.Acknowledge(own.serial, ack);
   }
   status_.store(status);
   g_MissionLan.Update();

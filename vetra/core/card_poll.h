@@ -31,6 +31,13 @@
 // login's own card, whatever the game state holds by then, and only the
 // read the poll started itself is copied into the game state.
 //
+// The reads of another player's record (CVetra::IsMemberRead) are not the
+// card's: the mission LAN starts them on its own threads, also between the
+// end of a card's command and the poll's next cycle.  A command they
+// overtake that way is still the one the poll acts on once they have
+// ended: the login is chained (while its card has not left), the read is
+// copied and acknowledged, so no step the game waits for is lost.
+//
 // A card of a foreign kind shows a card error while it stays in, and
 // nothing else changes: a login the game starts for an id of its own still
 // chains its read.

@@ -14,6 +14,7 @@
 #include "vetra/core/events.h"
 #include "vetra/core/flow_util.h"
 #include "vetra/core/vetra.h"
+#include "vetra/lan/mission_lan.h"
 #include "vetra/lobby/lobby_card.h"
 #include "vetra/lobby/lobby_player.h"
 #include "vetra/lobby/lobby_record.h"
@@ -277,27 +278,42 @@ CVetra::Outcome CVetra::ReadUser(const Arguments& args) {
 
 // ---- another player's records ----------------------------------------------------
 
+// The record is written under the mission LAN's lock: the LAN's own record
+// 0 among the game's mission member records is the one it asks to be
+// filled, and its receive thread and periodic step read and write that
+// record under that lock.  (A record of the game's own is written under it
+// too; the lock is only held for the copy.)
 CVetra::Outcome CVetra::ReadMemberMission(const Arguments& args) {
   const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
   MEMBER_RECORD_MISSION* out = args.mission_out;
   if (out == nullptr) return failed;
-  const int player = out->player_id;
+  const int player = args.member_player_id;
   {
     auto chara = flow::make<CLobbyChara>();
     if (!chara || chara->Get(player) == 0) return failed;
-    copy_member(*out, *chara);
-    out->custom_skin_id = chara->GetInt_custom_skin_id();
-    out->emblem_id = emblem_or_default(chara->GetInt_custom_emblem_id(), out->class_id);
+    const int emblem = emblem_or_default(chara->GetInt_custom_emblem_id(), chara->GetInt_class_id());
+    lan_.WriteUnderLock([&] {
+      copy_member(*out, *chara);
+      out->custom_skin_id = chara->GetInt_custom_skin_id();
+      out->emblem_id = emblem;
+    });
   }
   auto mission = flow::make<CLobbyRecordMission>();
   if (!mission || mission->GetAll(player) == 0) return failed;
+  MEMBER_RECORD_MISSION counts{};
   for (int i = 1; i <= kMissions; ++i) {
     mission->Select(i);
-    out->clear_count_single[i - 1] = mission->GetInt_clear_numS();
-    out->clear_count_multi[i - 1] = mission->GetInt_clear_numM();
-    out->play_count_multi[i - 1] = mission->GetInt_play_numM();
-    out->top_count[i - 1] = mission->GetInt_top_num();
+    counts.clear_count_single[i - 1] = mission->GetInt_clear_numS();
+    counts.clear_count_multi[i - 1] = mission->GetInt_clear_numM();
+    counts.play_count_multi[i - 1] = mission->GetInt_play_numM();
+    counts.top_count[i - 1] = mission->GetInt_top_num();
   }
+  lan_.WriteUnderLock([&] {
+    std::memcpy(out->clear_count_single, counts.clear_count_single, sizeof counts.clear_count_single);
+    std::memcpy(out->clear_count_multi, counts.clear_count_multi, sizeof counts.clear_count_multi);
+    std::memcpy(out->play_count_multi, counts.play_count_multi, sizeof counts.play_count_multi);
+    std::memcpy(out->top_count, counts.top_count, sizeof counts.top_count);
+  });
   return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
 }
 
@@ -305,7 +321,7 @@ CVetra::Outcome CVetra::ReadMemberBattle(const Arguments& args) {
   const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
   MEMBER_RECORD_BATTLE* out = args.battle_out;
   if (out == nullptr) return failed;
-  const int player = out->player_id;
+  const int player = args.member_player_id;
   {
     auto chara = flow::make<CLobbyChara>();
     if (!chara || chara->Get(player) == 0) return failed;

@@ -38,8 +38,9 @@ void debug_printf(const char* format, const char* text) {
 // The common part of a row, from the row just selected.
 template <typename Row>
 void fill_common(Row& row, const CLobbyRankingDemo& src) {
+  static_assert(sizeof row.prefecture == kPrefectureChars + 1, "the prefecture is cut to its field");
   flow::put_text(row.player_name, src.Get_player_name());
-  lobby_fields::CopyText(row.prefecture, kPrefectureChars, src.Get_prefecture_name());
+  flow::put_text(row.prefecture, src.Get_prefecture_name());
   flow::put_text(row.store_name, src.Get_tenpo_name());
   row.character_id = src.GetInt_character_id();
   row.job_id = lookup(kJobNames, src.Get_job_name());

@@ -153,6 +153,10 @@ void CVetra::LaunchLocked(int32_t state_code, Command command, bool below_normal
   static_assert(offsetof(VETRA_USER_DATA, card_id) == 0, "card id first in the record");
   std::memcpy(started_.card_id, recorded_.request.card_id, sizeof started_.card_id);
   started_.card_id[sizeof started_.card_id - 1] = '\0';
+  if (!IsMemberRead(command)) {
+    foreground_ = started_;
+    foreground_ended_ = false;
+  }
   busy_ = true;
   published_early_ = false;
   try {
@@ -228,7 +232,21 @@ CVetra::Outcome CVetra::MoveCard(const Arguments& args) {
 void CVetra::PublishEarly(int32_t state) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_.store(state);
+  ForegroundShowsLocked(state);
   published_early_ = true;
+}
+
+void CVetra::EndForegroundLocked(int32_t state, int32_t error) {
+  if (started_.serial != foreground_.serial) return;  // a read of another player's record ends
+  foreground_ended_ = true;
+  foreground_state_ = state;
+  foreground_error_ = error;
+}
+
+void CVetra::ForegroundShowsLocked(int32_t state) {
+  // Only what the foreground command showed is followed: a read of another
+  // player's record that runs or ended shows its own.
+  if (started_.serial == foreground_.serial) foreground_state_ = state;
 }
 
 void CVetra::Publish(const Outcome& outcome) {
@@ -246,6 +264,8 @@ void CVetra::Publish(const Outcome& outcome) {
       // commands) has ended already.
       if (retired_worker_.joinable()) retired_worker_.join();
       retired_worker_ = std::move(worker_);
+      // This flow ends with what it showed early (or its acknowledgement).
+      EndForegroundLocked(foreground_state_, error_.load());
       // The card poll may have acknowledged this flow's early outcome over
       // the code meanwhile: the state shows the command that runs now.
       state_.store(held.state_code);
@@ -258,6 +278,7 @@ void CVetra::Publish(const Outcome& outcome) {
     end_state_.store(held.state_code);
     error_.store(kErrorCommunication);
     state_.store(kStateFailed);
+    EndForegroundLocked(kStateFailed, kErrorCommunication);
     idle_.notify_all();
     return;
   }
@@ -267,6 +288,7 @@ void CVetra::Publish(const Outcome& outcome) {
     if (outcome.error) error_.store(*outcome.error);
     state_.store(*outcome.state);
   }
+  EndForegroundLocked(state_.load(), error_.load());
   idle_.notify_all();
 }
 
@@ -286,6 +308,7 @@ int CVetra::RequestUser(const char* card_id, VETRA_USER_DATA* out) {
 int CVetra::RequestUserMission(int player_id, MEMBER_RECORD_MISSION* out) {
   Start(VETRA_STATE_READING, kCmdRequestUserMission, false, [&](Arguments& a) {
     a.mission_out = out;
+    a.member_player_id = player_id;
     if (out != nullptr) out->player_id = player_id;
   });
   return 0;
@@ -294,6 +317,7 @@ int CVetra::RequestUserMission(int player_id, MEMBER_RECORD_MISSION* out) {
 int CVetra::RequestUserBattle(int player_id, MEMBER_RECORD_BATTLE* out) {
   Start(VETRA_STATE_READING, kCmdRequestUserBattle, false, [&](Arguments& a) {
     a.battle_out = out;
+    a.member_player_id = player_id;
     if (out != nullptr) out->player_id = player_id;
   });
   return 0;
@@ -338,8 +362,16 @@ bool CVetra::MatchingBattle() {
 }
 
 int CVetra::LogoutUser() {
-  state_.store(kStateIdle);
+  SetState(kStateIdle);
   return 0;
+}
+
+void CVetra::SetState(int32_t state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.store(state);
+  // Over an overtaken command's outcome too: a login the game ended so is
+  // not chained after the reads that overtook it either.
+  if (foreground_ended_) foreground_state_ = state;
 }
 
 static_assert(sizeof g_Global.version_bypass == 2, "two adjacent one-byte flags");
@@ -381,14 +413,20 @@ CVetra::Progress CVetra::GetProgress() const {
   progress.error = error_.load();
   progress.busy = busy_;
   progress.started = started_;
+  progress.foreground = foreground_;
+  progress.foreground_ended = foreground_ended_;
+  progress.foreground_state = foreground_state_;
+  progress.foreground_error = foreground_error_;
   return progress;
 }
 
 uint64_t CVetra::ChainRequestUser(uint64_t after_serial, const char* card_id, VETRA_USER_DATA* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   // A command the game started since (running or ended) keeps its state
-  // and its arguments: the chained read is dropped instead.
-  if (busy_ || started_.serial != after_serial) return 0;
+  // and its arguments: the chained read is dropped instead.  Reads of
+  // another player's record that overtook the login have ended: the read
+  // follows them.
+  if (busy_ || foreground_.serial != after_serial) return 0;
   return StartLocked(VETRA_STATE_READING, kCmdRequestUser, false, [&](Arguments& a) {
     copy_text(a.request.card_id, card_id);
     a.user_out = out;
@@ -397,11 +435,17 @@ uint64_t CVetra::ChainRequestUser(uint64_t after_serial, const char* card_id, VE
 
 bool CVetra::Acknowledge(uint64_t serial, int32_t ack) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (started_.serial != serial) return false;
-  // The game may write the state meanwhile (a logout): only the success
-  // itself is replaced.
+  // The last command, or the one the reads of another player's record
+  // overtook once they have ended (their success is replaced then: the
+  // game waits for the acknowledgement, and the read delivered into its
+  // record).
+  if (started_.serial != serial && (foreground_.serial != serial || busy_)) return false;
+  // The game may write the state meanwhile (a logout), and such a read may
+  // have failed: only a success is replaced.
   int32_t state = VETRA_STATE_SUCCEEDED;
-  return state_.compare_exchange_strong(state, ack);
+  if (!state_.compare_exchange_strong(state, ack)) return false;
+  if (foreground_.serial == serial) foreground_state_ = ack;
+  return true;
 }
 
 bool CVetra::IsBusy() const {

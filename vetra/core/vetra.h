@@ -102,6 +102,10 @@ class CVetra {
     VETRA_USER_DATA* user_out = nullptr;
     MEMBER_RECORD_MISSION* mission_out = nullptr;
     MEMBER_RECORD_BATTLE* battle_out = nullptr;
+    // Whose record the read of another player's record fetches, as its
+    // starter wrote it into the record: the worker does not read it back
+    // from a record other threads write (the mission LAN's member records).
+    int32_t member_player_id = 0;
   };
 
   // Opens lan at once; closes it at destruction.
@@ -124,7 +128,7 @@ class CVetra {
   bool MatchingBattle();
 
   int LogoutUser();
-  void SetState(int32_t state) { state_.store(state); }
+  void SetState(int32_t state);
   int32_t GetState() const { return state_.load(); }
   int32_t GetError() const { return error_.load(); }
   int32_t GetEndState() const { return end_state_.load(); }
@@ -151,6 +155,15 @@ class CVetra {
 
   StartedCommand LastStarted() const;
 
+  // The reads of another player's record (commands 10 and 11).  The mission
+  // LAN starts them on its own threads whenever its player enters a mode or
+  // a repair move enters it again, whatever the card in the reader does: a
+  // command they overtake (one that ended before they started) stays the
+  // one the card poll acts on, once they have ended.
+  static bool IsMemberRead(int32_t command) {
+    return command == kCmdRequestUserMission || command == kCmdRequestUserBattle;
+  }
+
   // The state with the command last started, read together: the state is
   // that command's (its code, its outcome or an acknowledgement of it)
   // unless the game wrote the state itself since.
@@ -159,6 +172,14 @@ class CVetra {
     int32_t error = 0;
     bool busy = false;
     StartedCommand started;
+    // The last command started that is not a read of another player's
+    // record: started itself unless such reads were started since.  Once
+    // it has ended, what the game saw of it last: its outcome, the card
+    // poll's acknowledgement of it, or what the game wrote over it.
+    StartedCommand foreground;
+    bool foreground_ended = false;
+    int32_t foreground_state = 0;
+    int32_t foreground_error = 0;
   };
   Progress GetProgress() const;
 
@@ -167,12 +188,17 @@ class CVetra {
   // meanwhile never has its state or its arguments replaced by the poll:
   // an outcome is never erased or overwritten by a later background write.
   //
+  // A command overtaken only by reads of another player's record counts as
+  // still the last one once those reads have ended: the read of the
+  // player's data a login chains, and the acknowledgement the game waits
+  // for, follow them instead of being lost.
+  //
   // Starts the read of the player's data (command 2) after the command with
   // after_serial, once that has ended and while nothing runs: the serial of
   // the read started, 0 when nothing was started (and nothing written).
   uint64_t ChainRequestUser(uint64_t after_serial, const char* card_id, VETRA_USER_DATA* out);
-  // Replaces the success (6) of the command with this serial by the
-  // acknowledgement ack (11 to 14); true when it did.
+  // Replaces the success (6) shown after the command with this serial by
+  // the acknowledgement ack (11 to 14); true when it did.
   bool Acknowledge(uint64_t serial, int32_t ack);
 
   bool IsBusy() const;
@@ -247,6 +273,12 @@ class CVetra {
   bool PutVersusBattle();
   bool PutSingleBattle();
   void Publish(const Outcome& outcome);
+  // The foreground command (Progress) has ended and shows state and error;
+  // mutex_ held.
+  void EndForegroundLocked(int32_t state, int32_t error);
+  // The game or the poll wrote state over what the foreground command
+  // showed; mutex_ held.
+  void ForegroundShowsLocked(int32_t state);
 
   CMissionLan& lan_;
 
@@ -256,6 +288,12 @@ class CVetra {
   plat::ExitSafeCondition idle_;
   Arguments recorded_;
   StartedCommand started_;
+  // The last command started that is not a read of another player's
+  // record, and what it showed once it ended (Progress).
+  StartedCommand foreground_;
+  bool foreground_ended_ = false;
+  int32_t foreground_state_ = 0;
+  int32_t foreground_error_ = 0;
   bool busy_ = false;
   bool published_early_ = false;  // the running flow has shown its outcome
   // A command started after the running flow published early.

@@ -44,9 +44,9 @@ uint32_t LanOrderingKey(const LAN_MEMBER& member) {
 
 // ---- CMemberTable ------------------------------------------------------------
 
-CMemberTable::CMemberTable(plat::Clock* clock) : clock_(std::make_unique<CTickCounter>(clock)) {
+CMemberTable::CMemberTable(plat::Clock* clock, Ticking ticking) : clock_(std::make_unique<CTickCounter>(clock)) {
   for (LAN_MEMBER& slot : slots_) ClearLanMember(slot);
-  clock_->Start(CTickCounter::kTickMs);
+  if (ticking == Ticking::kRunning) clock_->Start(CTickCounter::kTickMs);
 }
 
 CMemberTable::~CMemberTable() {
@@ -149,22 +149,4 @@ void CMemberTable::ComputeRanks() {
     }
     slot.rank = rank;
   }
-}
-
-LAN_MEMBER* CMemberTable::HighestOf(int32_t session) {
-  LAN_MEMBER* highest = nullptr;
-  for (LAN_MEMBER& slot : slots_) {
-    if (!slot.in_use || slot.session != session) continue;
-    if (highest == nullptr || slot.rank > highest->rank) highest = &slot;
-  }
-  return highest;
-}
-
-LAN_MEMBER* CMemberTable::NextLowerOf(const LAN_MEMBER& member) {
-  LAN_MEMBER* next = nullptr;
-  for (LAN_MEMBER& slot : slots_) {
-    if (!slot.in_use || slot.session != member.session || slot.rank >= member.rank) continue;
-    if (next == nullptr || slot.rank > next->rank) next = &slot;
-  }
-  return next;
 }

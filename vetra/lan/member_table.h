@@ -23,16 +23,20 @@
 
 #include "platform/clock.h"
 #include "vetra/lan/lan_member.h"
+#include "vetra/lan/session_rules.h"
 #include "vetra/lan/tick_counter.h"
 
 class CMemberTable {
  public:
-  static constexpr int kSlotCount = 32;
+  static constexpr int kSlotCount = kLanSlotCount;
 
   // Clears the slots and starts the clock at one tick per 100 ms.  clock:
   // null for the platform's periodic timer, else the clock the ticks follow
   // (see CTickTimer).  Should the timer not start, the clock stands still.
-  explicit CMemberTable(plat::Clock* clock = nullptr);
+  // ticking kStepped: the clock is not started, and only TickClock().Advance
+  // moves it (no thread at all).
+  enum class Ticking { kRunning, kStepped };
+  explicit CMemberTable(plat::Clock* clock = nullptr, Ticking ticking = Ticking::kRunning);
   // Stops the clock.  The receive thread MUST have been stopped and joined
   // by the derived class (StopThread): Run is the derived class's.
   virtual ~CMemberTable();
@@ -75,6 +79,9 @@ class CMemberTable {
   // for a free slot or a pointer that is not one of the slots.
   bool RemoveMember(LAN_MEMBER* slot);
 
+  // The slots as one table value, for the session rules (session_rules.h).
+  LanSlots& Slots() { return slots_; }
+  const LanSlots& Slots() const { return slots_; }
   LAN_MEMBER& SlotAt(int index) { return slots_[index]; }
   const LAN_MEMBER& SlotAt(int index) const { return slots_[index]; }
   int IndexOf(const LAN_MEMBER* slot) const;
@@ -89,10 +96,10 @@ class CMemberTable {
   void ComputeRanks();
   // The first slot in use of the session with the greatest rank; null when
   // the session has no member.
-  LAN_MEMBER* HighestOf(int32_t session);
+  LAN_MEMBER* HighestOf(int32_t session) { return lanrules::HighestOf(slots_, session); }
   // Of the slots in use in the member's session, the first with the
   // greatest rank below the member's rank; null when none ranks lower.
-  LAN_MEMBER* NextLowerOf(const LAN_MEMBER& member);
+  LAN_MEMBER* NextLowerOf(const LAN_MEMBER& member) { return lanrules::NextLowerOf(slots_, member); }
 
  private:
   void ReceiveMain(plat::ClockThread part);
@@ -102,5 +109,5 @@ class CMemberTable {
   std::thread thread_;
   std::unique_ptr<CTickCounter> clock_;
   int count_ = 0;
-  LAN_MEMBER slots_[kSlotCount];
+  LanSlots slots_;
 };

@@ -110,34 +110,29 @@ void CMissionLan::LotMissionStage() {
 }
 
 void CMissionLan::RequestTeamDraw() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr && own_->drawn_team < 0) own_->drawn_team = kLanTeamDrawRequested;
+  WithOwn([](LAN_MEMBER& own) {
+    if (own.drawn_team < 0) own.drawn_team = kLanTeamDrawRequested;
+  });
 }
 
 bool CMissionLan::IsTeamDrawDone() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr) return false;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (IsOwnSessionMemberLocked(SlotAt(i)) && SlotAt(i).drawn_team < 0) return false;
-  }
-  if (own_->drawn_team == kLanTeamDrawRequested) TeamDrawLocked();
-  return true;
+  return WithOwn(false, [this](const LAN_MEMBER& own) {
+    if (!NoOwnSessionMemberLocked([](const LAN_MEMBER& m) { return m.drawn_team < 0; })) return false;
+    if (own.drawn_team == kLanTeamDrawRequested) TeamDrawLocked();
+    return true;
+  });
 }
 
 bool CMissionLan::IsTeamDrawReceived() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr) return false;
-  for (int i = 0; i < kSlotCount; ++i) {
-    const LAN_MEMBER& slot = SlotAt(i);
-    if (IsOwnSessionMemberLocked(slot) && (slot.drawn_team < 0 || slot.drawn_team == kLanTeamDrawRequested)) {
-      return false;
+  return WithOwn(false, [this](const LAN_MEMBER&) {
+    const bool received = NoOwnSessionMemberLocked(
+        [](const LAN_MEMBER& m) { return m.drawn_team < 0 || m.drawn_team == kLanTeamDrawRequested; });
+    if (!received) return false;
+    for (LAN_MEMBER& slot : Slots()) {
+      if (IsOwnSessionMemberLocked(slot)) slot.battle_team = slot.drawn_team;
     }
-  }
-  for (int i = 0; i < kSlotCount; ++i) {
-    LAN_MEMBER& slot = SlotAt(i);
-    if (IsOwnSessionMemberLocked(slot)) slot.battle_team = slot.drawn_team;
-  }
-  return true;
+    return true;
+  });
 }
 
 void CMissionLan::TeamDrawLocked() {

@@ -34,11 +34,25 @@ CMissionLan::CMissionLan(plat::DatagramNetwork& network, plat::Clock* clock, con
   game_.mission_seconds_left = kNoCountdownSeconds;
 }
 
+CMissionLan::CMissionLan(Unthreaded, plat::DatagramNetwork& network, const LanGameFields& game)
+    : CMemberTable(WithSharedState(nullptr), Ticking::kStepped),
+      network_(network),
+      clock_(plat::system_clock()),
+      receive_thread_(false),
+      game_(game) {
+  game_.mission_seconds_left = kNoCountdownSeconds;
+}
+
 CMissionLan::~CMissionLan() { Close(); }
 
 void CMissionLan::SetMissionRecordRequest(MissionRecordRequest request) {
   std::lock_guard<std::mutex> lock(mutex_);
   request_mission_record_ = std::move(request);
+}
+
+void CMissionLan::WriteUnderLock(const std::function<void()>& write) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  write();
 }
 
 void CMissionLan::Open(int /*unused*/) {
@@ -63,7 +77,7 @@ void CMissionLan::Open(int /*unused*/) {
     }
   }
   open_.store(true);
-  StartThread(network_.enrol_receiver());
+  if (receive_thread_) StartThread(network_.enrol_receiver());
   Print();
 }
 
@@ -138,7 +152,7 @@ void CMissionLan::HandleDatagram(const LAN_ADDRESS& from, const uint8_t* bytes, 
     if (stored == nullptr) return;
   }
   ComputeRanks();
-  FixLeadersLocked();
+  lanrules::FixLeaders(Slots());
   FixOverflowLocked();
   if (!from_self) CopyMemberToGameLocked(*stored);
 }

@@ -6,16 +6,10 @@
 // is no request and no answer: each cabinet decides its own role and session
 // from its table, writes the decision into its own record, and the next
 // broadcast spreads it.  Conflicting decisions are repaired by rules that
-// every cabinet applies to its own table, each changing only its own record:
-//
-//   FixLeaders   two unlocked leaders of one session number and kind: the
-//                one with the smaller rank stays leader, the others become
-//                members;
-//   FixOverflow  a session with more members than it takes: its highest-
-//                ranked non-leader leaves and enters the mode again;
-//   kind clash   a mission member that hears a battle member in its session
-//                number leaves and enters mission mode again;
-//   lock spread  a member that hears a locked member of its session locks.
+// every cabinet applies to its own table, each changing only its own record
+// (join, fix leaders, fix overflow, kind clash, lock spread: functions of
+// the table alone, in session_rules.h; this class runs them under its lock
+// and carries out the mode changes they ask for).
 //
 // Sessions: numbers 0..31, kind 1 (battle, up to 8 members) or 2 (mission,
 // up to 4).  The leader of s is the first slot (lowest index) of s with role
@@ -34,8 +28,9 @@
 //
 // Threads: the member table, the own record, the controller's fields and
 // the game module fields it writes are one state under one lock (mutex_).
-// Every public method takes it; the methods named ...Locked MUST be called
-// with it held.  The blocking receive happens outside it.
+// Every public method takes it (the game's operations through WithOwn,
+// WithLeader and Locked); the methods named ...Locked MUST be called with
+// it held.  The blocking receive happens outside it.
 #pragma once
 
 #include <atomic>
@@ -50,6 +45,7 @@
 #include "vetra.h"
 #include "vetra/lan/lan_game_fields.h"
 #include "vetra/lan/member_table.h"
+#include "vetra/lan/session_rules.h"
 #include "vetra/lan/udp_socket.h"
 
 class CMissionLan : public CMemberTable, public CLanDatagramHandler {
@@ -59,9 +55,9 @@ class CMissionLan : public CMemberTable, public CLanDatagramHandler {
   static constexpr uint32_t kBroadcastIntervalTicks = 10;
   // A member not heard for more than this many ticks is dropped (after 36).
   static constexpr uint32_t kMemberTimeoutTicks = 35;
-  static constexpr int kSessionCount = 32;  // session numbers 0..31
-  static constexpr int kMissionCapacity = 4;
-  static constexpr int kBattleCapacity = 8;
+  static constexpr int kSessionCount = lanrules::kSessionCount;  // session numbers 0..31
+  static constexpr int kMissionCapacity = lanrules::kMissionCapacity;
+  static constexpr int kBattleCapacity = lanrules::kBattleCapacity;
   static constexpr int kGameMissionMembers = 4;  // the game's mission member records
   // The receive thread's slice: how long one receive waits (ms) before it
   // looks at the stop request again, and how long it pauses after a
@@ -85,6 +81,12 @@ class CMissionLan : public CMemberTable, public CLanDatagramHandler {
   // clock the ticks follow and the receive thread waits on.  game: the
   // fields of the game module's object (or a test's stand-in).
   CMissionLan(plat::DatagramNetwork& network, plat::Clock* clock, const LanGameFields& game);
+  // A controller without any thread, for a harness that drives
+  // HandleDatagram and Update itself (the LAN datagram fuzz target): the
+  // LAN clock moves only by TickClock().Advance, and Open starts no receive
+  // thread.
+  struct Unthreaded {};
+  CMissionLan(Unthreaded, plat::DatagramNetwork& network, const LanGameFields& game);
   // Closes (the receive thread is joined).
   ~CMissionLan() override;
 
@@ -108,6 +110,11 @@ class CMissionLan : public CMemberTable, public CLanDatagramHandler {
   void HandleDatagram(const LAN_ADDRESS& from, const uint8_t* bytes, int length) override;
 
   void SetMissionRecordRequest(MissionRecordRequest request);
+  // Runs write with the lock held: for the reader of a mission record on
+  // another thread (the service controller's worker that fills the record
+  // the request above named), whose writes the LAN would otherwise copy
+  // half done.  write MUST NOT call into this controller.
+  void WriteUnderLock(const std::function<void()>& write);
 
   // ---- The game's operations (the ZEFNET_MissionLan_* exports) ----------
   // Without an own record (before Open, or when the host has no address)
@@ -178,17 +185,53 @@ class CMissionLan : public CMemberTable, public CLanDatagramHandler {
   std::mutex& Mutex() { return mutex_; }
 
  private:
-  // ---- Session rules; the caller holds the lock --------------------------
-  LAN_MEMBER* LeaderOfLocked(int32_t session);
-  int MembersOfLocked(int32_t session);
-  int CapacityLocked(int32_t session);
-  int FindJoinableLocked(uint32_t kind);
-  int JoinSessionLocked(LAN_MEMBER& member, uint32_t kind);
-  bool LeaveSessionLocked(LAN_MEMBER& member);
-  void LockLocked(LAN_MEMBER& member);
-  void FixLeadersLocked();
+  // ---- The game's operations, written once: each takes the lock and runs
+  // its body on the record it works on, or answers `none` without one -------
+  // The own record.
+  template <typename Result, typename Body>
+  Result WithOwn(Result none, Body body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return own_ != nullptr ? body(*own_) : none;
+  }
+  template <typename Body>
+  void WithOwn(Body body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (own_ != nullptr) body(*own_);
+  }
+  // The leader of the own session.
+  template <typename Result, typename Body>
+  Result WithLeader(Result none, Body body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LAN_MEMBER* leader = OwnLeaderLocked();
+    return leader != nullptr ? body(*leader) : none;
+  }
+  template <typename Body>
+  void WithLeader(Body body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (LAN_MEMBER* leader = OwnLeaderLocked()) body(*leader);
+  }
+  // Neither: the controller's own fields.
+  template <typename Body>
+  auto Locked(Body body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return body();
+  }
+  // No slot of the own session answers pred (the caller holds the lock and
+  // has an own record).
+  template <typename Pred>
+  bool NoOwnSessionMemberLocked(Pred pred) const {
+    for (const LAN_MEMBER& slot : Slots()) {
+      if (IsOwnSessionMemberLocked(slot) && pred(slot)) return false;
+    }
+    return true;
+  }
+
+  // ---- The repair rules carried out; the caller holds the lock -----------
   void FixOverflowLocked();
   void ApplyMemberUpdateRulesLocked(const LAN_MEMBER& member);
+  // What a rule asks of this cabinet when its record must go: leave the
+  // session of the kind, enter the mode again, without the card's identity.
+  void MoveOutLocked(uint32_t kind);
   void CopyMemberToGameLocked(const LAN_MEMBER& member);
   int SlotOfLocked(const LAN_MEMBER& member);
   // The slots the game's session queries look at: those in the own
@@ -215,7 +258,8 @@ class CMissionLan : public CMemberTable, public CLanDatagramHandler {
   void UpdateRecruitingLocked(uint32_t kind);
 
   plat::DatagramNetwork& network_;
-  plat::Clock& clock_;  // what the receive thread pauses on
+  plat::Clock& clock_;                // what the receive thread pauses on
+  const bool receive_thread_ = true;  // Open starts one (all but Unthreaded)
   LanGameFields game_;
   MissionRecordRequest request_mission_record_;
 

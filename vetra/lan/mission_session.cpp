@@ -1,12 +1,8 @@
-// CMissionLan's session protocol: sessions, roles and locks, the repair
-// rules, entering and leaving the modes, the player data a cabinet
+// CMissionLan's session protocol on this cabinet: the repair rules of
+// session_rules.h carried out (a record that must go leaves and enters its
+// mode again), entering and leaving the modes, the player data a cabinet
 // publishes, the copy of session members into the game module, recruiting,
 // and the game's operations on all of these.
-//
-// Every rule reads the local table only; cabinets that hold the same table
-// decide alike.  A rule changes the own record, and where it marks another
-// cabinet's record (a lock, a demotion) the change lasts only until that
-// cabinet's next datagram brings its own view.
 #include <cstdio>
 #include <cstring>
 
@@ -30,8 +26,6 @@ constexpr char kNoCardBattleName[] = "－－－";
 uint8_t CappedByte(int value) { return value >= 255 ? uint8_t{255} : static_cast<uint8_t>(value & 0xFF); }
 uint8_t LowByte(int value) { return static_cast<uint8_t>(value & 0xFF); }
 
-bool IsLocked(const LAN_MEMBER& member) { return member.locked == 1; }
-
 bool HasSession(const LAN_MEMBER& member) { return member.session != kLanNoSession; }
 
 // The four mission count arrays of a member record (game or LAN), in order.
@@ -44,134 +38,30 @@ auto CountField(Record& record, int array, int mission) -> decltype(&record.top_
 
 }  // namespace
 
-// ---- Sessions ---------------------------------------------------------------
+// ---- The repair rules carried out ------------------------------------------------
 
-LAN_MEMBER* CMissionLan::LeaderOfLocked(int32_t session) {
-  if (session == kLanNoSession) return nullptr;
-  for (int i = 0; i < kSlotCount; ++i) {
-    LAN_MEMBER& slot = SlotAt(i);
-    if (slot.in_use && slot.session == session && slot.role == kLanRoleLeader) return &slot;
+void CMissionLan::MoveOutLocked(uint32_t kind) {
+  if (kind == kLanKindBattle) {
+    OutBattleModeLocked();
+    InBattleModeLocked();
+  } else {
+    OutMissionModeLocked();
+    InMissionModeLocked();
   }
-  return nullptr;
-}
-
-int CMissionLan::MembersOfLocked(int32_t session) {
-  int members = 0;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (SlotAt(i).in_use && SlotAt(i).session == session) ++members;
-  }
-  return members;
-}
-
-int CMissionLan::CapacityLocked(int32_t session) {
-  const LAN_MEMBER* leader = LeaderOfLocked(session);
-  if (leader == nullptr) return 0;
-  switch (leader->session_kind) {
-    case kLanKindBattle: return kBattleCapacity;
-    case kLanKindMission: return kMissionCapacity;
-    default: return 0;  // a kind nobody speaks: a session that takes nobody
-  }
-}
-
-int CMissionLan::FindJoinableLocked(uint32_t kind) {
-  for (int32_t s = 0; s < kSessionCount; ++s) {
-    const int members = MembersOfLocked(s);
-    if (members == 0 || members >= CapacityLocked(s)) continue;
-    const LAN_MEMBER* leader = LeaderOfLocked(s);  // there is one: the capacity is not 0
-    if (!IsLocked(*leader) && leader->session_kind == kind) return s;
-  }
-  return -1;
-}
-
-int CMissionLan::JoinSessionLocked(LAN_MEMBER& member, uint32_t kind) {
-  if (member.role == kLanRoleLeader || member.role == kLanRoleMember) return member.session;
-  const int joinable = FindJoinableLocked(kind);
-  if (joinable >= 0) {
-    member.role = kLanRoleMember;
-    member.session = joinable;
-    member.session_kind = kind;
-    // The member that fills the session closes it.
-    if (MembersOfLocked(joinable) >= CapacityLocked(joinable)) LockLocked(member);
-    return joinable;
-  }
-  // Found a new session: the lowest number nobody uses.
-  for (int32_t s = 0; s < kSessionCount; ++s) {
-    if (MembersOfLocked(s) != 0) continue;
-    member.session = s;
-    member.session_kind = kind;
-    member.role = kLanRoleLeader;
-    return s;
-  }
-  return -1;
-}
-
-void CMissionLan::LockLocked(LAN_MEMBER& member) {
-  if (LAN_MEMBER* leader = LeaderOfLocked(member.session)) leader->locked = 1;
-  member.locked = 1;
-}
-
-bool CMissionLan::LeaveSessionLocked(LAN_MEMBER& member) {
-  if (member.role == kLanRoleNone) return false;
-  if (LAN_MEMBER* leader = LeaderOfLocked(member.session)) leader->locked = 0;
-  member.locked = 0;
-  member.session = kLanNoSession;
-  member.role = kLanRoleNone;
-  return true;
-}
-
-void CMissionLan::FixLeadersLocked() {
-  for (int i = 0; i < kSlotCount; ++i) {
-    const LAN_MEMBER& r = SlotAt(i);
-    if (!r.in_use || r.role != kLanRoleLeader || IsLocked(r)) continue;
-    for (int j = 0; j < kSlotCount; ++j) {
-      LAN_MEMBER& o = SlotAt(j);
-      if (j == i || !o.in_use || o.role != kLanRoleLeader || IsLocked(o)) continue;
-      if (o.session != r.session || o.session_kind != r.session_kind) continue;
-      // The leader with the smallest rank stays.
-      if (r.rank < o.rank) o.role = kLanRoleMember;
-    }
-  }
+  SetPlayerDataNoCardLocked();
 }
 
 void CMissionLan::FixOverflowLocked() {
   if (own_ == nullptr) return;
-  for (int32_t s = 0; s < kSessionCount; ++s) {
-    const int members = MembersOfLocked(s);
-    if (members == 0) continue;
-    const LAN_MEMBER* leader = LeaderOfLocked(s);
-    if (leader == nullptr) continue;
-    const uint32_t kind = leader->session_kind;
-    if (kind != kLanKindBattle && kind != kLanKindMission) continue;
-    if (members <= CapacityLocked(s)) continue;
-    // The highest-ranked member that is not a leader moves out; every
-    // cabinet picks the same one, and only that cabinet acts.
-    LAN_MEMBER* mover = HighestOf(s);
-    while (mover != nullptr && mover->role == kLanRoleLeader) mover = NextLowerOf(*mover);
-    if (mover == nullptr || mover != own_) continue;
-    if (kind == kLanKindBattle) {
-      OutBattleModeLocked();
-      InBattleModeLocked();
-    } else {
-      OutMissionModeLocked();
-      InMissionModeLocked();
-    }
-    SetPlayerDataNoCardLocked();
-  }
+  if (const uint32_t kind = lanrules::OverflowMove(Slots(), *own_)) MoveOutLocked(kind);
 }
 
 void CMissionLan::ApplyMemberUpdateRulesLocked(const LAN_MEMBER& member) {
   if (own_ == nullptr) return;
-  // A battle member in the number of the own mission session: the mission
-  // side gives way and looks for another session.
-  if (HasSession(*own_) && member.session == own_->session && member.session_kind != own_->session_kind &&
-      own_->session_kind == kLanKindMission) {
-    OutMissionModeLocked();
-    InMissionModeLocked();
-    SetPlayerDataNoCardLocked();
-  }
-  // A lock anywhere in the own session closes it here too.  Two records
-  // without a session share no session, and no lock.
-  if (HasSession(*own_) && member.session == own_->session && IsLocked(member)) own_->locked = 1;
+  if (lanrules::KindClash(*own_, member)) MoveOutLocked(kLanKindMission);
+  // After a move the own record is in its new session, whose locks it
+  // learns from that session's records.
+  lanrules::SpreadLock(*own_, member);
 }
 
 int CMissionLan::SlotOfLocked(const LAN_MEMBER& member) {
@@ -207,7 +97,7 @@ bool CMissionLan::IsOwnSessionMemberLocked(const LAN_MEMBER& slot) const {
 
 LAN_MEMBER* CMissionLan::OwnLeaderLocked() {
   if (own_ == nullptr || !HasSession(*own_)) return nullptr;
-  return LeaderOfLocked(own_->session);
+  return lanrules::LeaderOf(Slots(), own_->session);
 }
 
 // ---- Modes and player data ----------------------------------------------------
@@ -217,7 +107,7 @@ void CMissionLan::ClearClientListLocked() { std::memset(game_.mission_members, 0
 void CMissionLan::InMissionModeLocked() {
   ClearClientListLocked();
   game_.mission_seconds_left = kNoCountdownSeconds;
-  JoinSessionLocked(*own_, kLanKindMission);
+  lanrules::JoinSession(Slots(), *own_, kLanKindMission);
   session_error_ = false;
   Print();
   SetPlayerDataLocked(game_.player_id);
@@ -249,7 +139,7 @@ void CMissionLan::ClearPhaseFieldsLocked() {
 }
 
 void CMissionLan::OutMissionModeLocked() {
-  LeaveSessionLocked(*own_);
+  lanrules::LeaveSession(Slots(), *own_);
   Print();
   ClearPhaseFieldsLocked();
   own_->in_mission_mode = 0;
@@ -260,7 +150,7 @@ void CMissionLan::OutMissionModeLocked() {
 void CMissionLan::InBattleModeLocked() {
   if (game_.lan_battle == 0) return;
   ClearClientListLocked();
-  JoinSessionLocked(*own_, kLanKindBattle);
+  lanrules::JoinSession(Slots(), *own_, kLanKindBattle);
   session_error_ = false;
   Print();
   own_->in_battle_mode = 1;
@@ -273,7 +163,7 @@ void CMissionLan::InBattleModeLocked() {
 
 void CMissionLan::OutBattleModeLocked() {
   if (game_.lan_battle == 0) return;
-  LeaveSessionLocked(*own_);
+  lanrules::LeaveSession(Slots(), *own_);
   Print();
   ClearPhaseFieldsLocked();
   own_->in_battle_mode = 0;
@@ -385,9 +275,9 @@ void CMissionLan::CopyMissionCountsLocked() {
 void CMissionLan::UpdateRecruitingLocked(uint32_t kind) {
   const bool mission = kind == kLanKindMission;
   uint8_t recruiting = 0;
-  const int s = FindJoinableLocked(kind);
+  const int s = lanrules::FindJoinable(Slots(), kind);
   if (s >= 0 && (own_->role == kLanRoleNone || own_->session == s)) {
-    const LAN_MEMBER* leader = LeaderOfLocked(s);
+    const LAN_MEMBER* leader = lanrules::LeaderOf(Slots(), s);
     if (leader != nullptr && (mission ? leader->in_mission_mode : leader->in_battle_mode) != 0) {
       // Whole seconds since the leader entered its mode (ticks / 10).
       const int64_t left = int64_t{game_.recruiting_time_limit} - int64_t{leader->wait_ticks / 10};
@@ -401,144 +291,117 @@ void CMissionLan::UpdateRecruitingLocked(uint32_t kind) {
 // ---- The game's operations ------------------------------------------------------
 
 void CMissionLan::InMissionMode() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) InMissionModeLocked();
+  WithOwn([this](LAN_MEMBER&) { InMissionModeLocked(); });
 }
 
 void CMissionLan::OutMissionMode() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) OutMissionModeLocked();
+  WithOwn([this](LAN_MEMBER&) { OutMissionModeLocked(); });
 }
 
 void CMissionLan::InBattleMode() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) InBattleModeLocked();
+  WithOwn([this](LAN_MEMBER&) { InBattleModeLocked(); });
 }
 
 void CMissionLan::OutBattleMode() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) OutBattleModeLocked();
+  WithOwn([this](LAN_MEMBER&) { OutBattleModeLocked(); });
 }
 
 void CMissionLan::SetPlayerDataNoCard() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) SetPlayerDataNoCardLocked();
+  WithOwn([this](LAN_MEMBER&) { SetPlayerDataNoCardLocked(); });
 }
 
 bool CMissionLan::LockOwnSession() {
-  std::lock_guard<std::mutex> lock(mutex_);
   // An idle cabinet has no session to close: a lock made now would close
   // the next session it joins early, or keep it leader of one it founds.
-  if (own_ != nullptr && HasSession(*own_)) LockLocked(*own_);
+  WithOwn([this](LAN_MEMBER& own) {
+    if (HasSession(own)) lanrules::Lock(Slots(), own);
+  });
   return true;
 }
 
 bool CMissionLan::IsLeader() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return own_ != nullptr && HasSession(*own_) && own_->role == kLanRoleLeader;
+  return WithOwn(false, [](const LAN_MEMBER& own) { return HasSession(own) && own.role == kLanRoleLeader; });
 }
 
 bool CMissionLan::IsAliveLeader() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return OwnLeaderLocked() != nullptr;
+  return WithLeader(false, [](const LAN_MEMBER&) { return true; });
 }
 
 bool CMissionLan::IsFullMember() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const LAN_MEMBER* leader = OwnLeaderLocked();
-  if (leader == nullptr) return false;
-  const int capacity = CapacityLocked(own_->session);
-  return IsLocked(*leader) || (MembersOfLocked(own_->session) >= capacity && capacity >= 1);
+  return WithLeader(false, [this](const LAN_MEMBER& leader) {
+    return leader.locked == 1 || lanrules::IsFull(Slots(), own_->session);
+  });
 }
 
 int CMissionLan::GetTeamPlayerNum() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr || !HasSession(*own_)) return 0;
-  return MembersOfLocked(own_->session);
+  return WithOwn(
+      0, [this](const LAN_MEMBER& own) { return HasSession(own) ? lanrules::MembersOf(Slots(), own.session) : 0; });
 }
 
 int CMissionLan::GetWaitTime() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const LAN_MEMBER* leader = OwnLeaderLocked();
-  return leader != nullptr ? static_cast<int>(leader->wait_ticks / 10) : 0;
+  return WithLeader(0, [](const LAN_MEMBER& leader) { return static_cast<int>(leader.wait_ticks / 10); });
 }
 
 bool CMissionLan::GetLeaderAddress(unsigned char* address) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const LAN_MEMBER* leader = OwnLeaderLocked();
-  if (leader == nullptr || address == nullptr) return false;
-  std::memcpy(address, leader->address.ipv4, sizeof leader->address.ipv4);
-  return true;
+  return WithLeader(false, [address](const LAN_MEMBER& leader) {
+    if (address == nullptr) return false;
+    std::memcpy(address, leader.address.ipv4, sizeof leader.address.ipv4);
+    return true;
+  });
 }
 
 bool CMissionLan::IsSessionError() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return session_error_;
+  return Locked([this] { return session_error_; });
 }
 
 void CMissionLan::ResetSessionError() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  session_error_ = false;
+  Locked([this] { session_error_ = false; });
 }
 
 bool CMissionLan::IsSkinSelectEnd() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr) return false;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (IsOwnSessionMemberLocked(SlotAt(i)) && SlotAt(i).character_id == 0) return false;
-  }
-  return true;
+  return WithOwn(false, [this](const LAN_MEMBER&) {
+    return NoOwnSessionMemberLocked([](const LAN_MEMBER& m) { return m.character_id == 0; });
+  });
 }
 
 void CMissionLan::SetMapAndDifficulty(int map, int difficulty) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr) return;
-  own_->map_choice = static_cast<int8_t>(map);
-  own_->difficulty_choice = static_cast<int8_t>(difficulty);
+  WithOwn([map, difficulty](LAN_MEMBER& own) {
+    own.map_choice = static_cast<int8_t>(map);
+    own.difficulty_choice = static_cast<int8_t>(difficulty);
+  });
 }
 
 bool CMissionLan::IsMissionSelectEnd() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr) return false;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (IsOwnSessionMemberLocked(SlotAt(i)) && SlotAt(i).map_choice < 0) return false;
-  }
-  return true;
+  return WithOwn(false, [this](const LAN_MEMBER&) {
+    return NoOwnSessionMemberLocked([](const LAN_MEMBER& m) { return m.map_choice < 0; });
+  });
 }
 
 bool CMissionLan::SetMissionReady() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  LAN_MEMBER* leader = OwnLeaderLocked();
-  if (leader == nullptr) return false;
-  leader->mission_ready = 1;
-  return true;
+  return WithLeader(false, [](LAN_MEMBER& leader) {
+    leader.mission_ready = 1;
+    return true;
+  });
 }
 
 bool CMissionLan::IsMissionReady() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const LAN_MEMBER* leader = OwnLeaderLocked();
-  return leader != nullptr && leader->mission_ready != 0;
+  return WithLeader(false, [](const LAN_MEMBER& leader) { return leader.mission_ready != 0; });
 }
 
 void CMissionLan::FinishMissionMovie() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) own_->movie_finished = 1;
+  WithOwn([](LAN_MEMBER& own) { own.movie_finished = 1; });
 }
 
 bool CMissionLan::IsFinishMissionMovie() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr) return false;
-  // A mission played alone waits for nobody's movie.
-  if (game_.mission_multi == 0) return true;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (IsOwnSessionMemberLocked(SlotAt(i)) && SlotAt(i).movie_finished == 0) return false;
-  }
-  return true;
+  return WithOwn(false, [this](const LAN_MEMBER&) {
+    // A mission played alone waits for nobody's movie.
+    return game_.mission_multi == 0 ||
+           NoOwnSessionMemberLocked([](const LAN_MEMBER& m) { return m.movie_finished == 0; });
+  });
 }
 
 void CMissionLan::ClearClientList() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ClearClientListLocked();
+  Locked([this] { ClearClientListLocked(); });
 }
 
 void CMissionLan::PrintMember() {
@@ -565,49 +428,43 @@ void CMissionLan::PrintMember() {
 }
 
 void CMissionLan::SetBattleTeam(int team) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ != nullptr) own_->battle_team = static_cast<int16_t>(team);
+  WithOwn([team](LAN_MEMBER& own) { own.battle_team = static_cast<int16_t>(team); });
 }
 
 int CMissionLan::GetBattleTeamPlayerNum(int team) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (own_ == nullptr) return 0;
-  int members = 0;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (IsOwnSessionMemberLocked(SlotAt(i)) && LanPlayingTeam(SlotAt(i)) == team) ++members;
-  }
-  return members;
+  return WithOwn(0, [this, team](const LAN_MEMBER&) {
+    int members = 0;
+    for (const LAN_MEMBER& slot : Slots()) {
+      if (IsOwnSessionMemberLocked(slot) && LanPlayingTeam(slot) == team) ++members;
+    }
+    return members;
+  });
 }
 
 void CMissionLan::SetBattleServer(const char* address, int port) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  LAN_MEMBER* leader = OwnLeaderLocked();
-  if (leader == nullptr) return;
-  sjis::copy(leader->battle_server_address, address);
-  leader->battle_server_port = static_cast<uint32_t>(port);
+  WithLeader([address, port](LAN_MEMBER& leader) {
+    sjis::copy(leader.battle_server_address, address);
+    leader.battle_server_port = static_cast<uint32_t>(port);
+  });
 }
 
 void CMissionLan::GetBattleServer(char* address, int* port) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const LAN_MEMBER* leader = OwnLeaderLocked();
-  if (leader == nullptr) return;
-  if (address != nullptr) {
-    sjis::copy(address, sizeof leader->battle_server_address, leader->battle_server_address,
-               sizeof leader->battle_server_address);
-  }
-  if (port != nullptr) *port = static_cast<int>(leader->battle_server_port);
+  WithLeader([address, port](const LAN_MEMBER& leader) {
+    if (address != nullptr) {
+      sjis::copy(address, sizeof leader.battle_server_address, leader.battle_server_address,
+                 sizeof leader.battle_server_address);
+    }
+    if (port != nullptr) *port = static_cast<int>(leader.battle_server_port);
+  });
 }
 
 bool CMissionLan::SetServerActivate() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  LAN_MEMBER* leader = OwnLeaderLocked();
-  if (leader == nullptr) return false;
-  leader->server_active = 1;
-  return true;
+  return WithLeader(false, [](LAN_MEMBER& leader) {
+    leader.server_active = 1;
+    return true;
+  });
 }
 
 bool CMissionLan::IsServerActive() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const LAN_MEMBER* leader = OwnLeaderLocked();
-  return leader != nullptr && leader->server_active != 0;
+  return WithLeader(false, [](const LAN_MEMBER& leader) { return leader.server_active != 0; });
 }

@@ -73,6 +73,9 @@ class CTickCounter : public CTickTimer {
 
   // Ticks since the start (0 before the first); wraps at 2^32.
   uint32_t Now() const { return ticks_.load(std::memory_order_relaxed); }
+  // Moves the count by hand: for a counter that was never started, whose
+  // owner steps the time itself with no thread (a fuzz harness).
+  void Advance(uint32_t ticks) { ticks_.fetch_add(ticks, std::memory_order_relaxed); }
 
  protected:
   void OnTimer() override { ticks_.fetch_add(1, std::memory_order_relaxed); }
