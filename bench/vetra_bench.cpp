@@ -1,19 +1,35 @@
-// The lobby request path on loopback, against a plain libcurl GET of the same
-// URL; the answer reader's cost per value lookup; the whole read of a
-// player's data (card, character and the profile load, a dozen requests)
-// and one ranking fill (one request, its 30 rows read) on the stored simulated
-// lobby, each against the same number of plain GETs.  Each of the three
-// runs in turns with its plain GETs and compares medians (the machine's
-// load moves); prints a table of ratios measured in this run.  On a machine
-// shared with other work the times also hold what the threads of a flow
-// (the service's worker, the simulated server's) wait for a processor,
-// which varies widely from run to run; run under "chrt -f 10" there to
-// compare the code alone.
+// The lobby request path on loopback against the strongest plain client:
+// one libcurl easy handle kept for every GET, so its connection stays open
+// (HTTP/1.1 keep-alive), as a client written for speed would do it.  The
+// rows: one lobby request (build, send, parse a small answer) against a GET
+// of the same URL; the answer reader's cost per value lookup in a 30-row
+// ranking against one parse; and two whole flows on the stored simulated
+// lobby against plain GETs of exactly the requests they made: the read of a
+// player's data (card, character and the profile load, ten requests) and
+// one battle ranking fill (one request, its 30 rows read).  Each runs in
+// turns with its plain GETs and the medians are compared (the machine's
+// load moves); the simulated lobby's own work is part of both sides.
+//
+// Beside the wall times the table gives the instructions each side runs on
+// its own thread (the lobby's, the server's threads not counted): the
+// program runs itself once more under callgrind, counting inside the
+// functions named below only (kCounted), and reads their inclusive costs.
+// Wall time on a shared machine holds what the threads wait for a
+// processor; the instruction counts do not.  "vetra_bench --no-callgrind"
+// leaves them out; without valgrind on the PATH they are left out too.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +42,10 @@
 #include "vetra/lobby/lobby_request.h"
 #include "vetra/lobby/lobby_xml_reader.h"
 
+extern char** environ;
+
+#define BENCH_COUNTED extern "C" __attribute__((noinline))
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -34,22 +54,80 @@ double us_since(Clock::time_point t0) { return std::chrono::duration<double, std
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
-// Time of plain libcurl GETs of the requests one run of a flow made (a
-// fresh handle each time): what the flow costs beyond the server's own work
-// and the wire.
-double replay_us(const std::string& base, const std::vector<svcsim::RecordedRequest>& run) {
-  const auto t0 = Clock::now();
-  for (const auto& r : run) {
-    const std::string url = base + r.path + "?" + r.query;
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_perform(h);
-    curl_easy_cleanup(h);
-  }
-  return us_since(t0);
+// The baseline client: one easy handle for every GET of the run, so curl
+// keeps the connection and its own state between them.
+CURL* plain_handle() {
+  static CURL* h = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    return e;
+  }();
+  return h;
 }
+
+void plain_get(const char* url) {
+  CURL* h = plain_handle();
+  curl_easy_setopt(h, CURLOPT_URL, url);
+  curl_easy_perform(h);
+}
+
+}  // namespace
+
+// The functions whose instructions the callgrind run counts.  Plain C
+// names, not inlined, so callgrind sees each call.
+BENCH_COUNTED bool bench_lobby_request(int port) {
+  CLobbyRequest request("127.0.0.9", port, "zeflobby");
+  const char* args[] = {"card_id", "4410000000000001", nullptr};
+  request.SendCommand("LobbyCard.cgi", "check", args);
+  CLobbyXmlReader reader;
+  reader.LoadAnswer(request.GetAnswer());
+  request.SetStatus(reader.GetStatus());
+  return request.GetStatus() == 1;
+}
+
+BENCH_COUNTED void bench_plain_get(const char* url) { plain_get(url); }
+
+// Plain GETs of the requests one run of a flow made.
+BENCH_COUNTED void bench_replay(const std::string* base, const std::vector<svcsim::RecordedRequest>* run) {
+  std::string url;
+  for (const auto& r : *run) {
+    url.assign(*base).append(r.path).append("?").append(r.query);
+    plain_get(url.c_str());
+  }
+}
+
+BENCH_COUNTED bool bench_player_read() {
+  static VETRA_USER_DATA out{};
+  Vetra_RequestUser("4410000000000001", &out);
+  g_Vetra.WaitUntilIdle();
+  return Vetra_GetState() == VETRA_STATE_SUCCEEDED;
+}
+
+BENCH_COUNTED bool bench_ranking_fill() {
+  Vetra_GetRankingBattle();
+  g_Vetra.WaitUntilIdle();
+  return Vetra_GetState() == VETRA_STATE_SUCCEEDED;
+}
+
+namespace {
+
+// What callgrind counts: the bench's own functions on the main thread, and
+// the flows' commands on the service's worker thread (the flow functions
+// above only start them and wait).  No counted function calls another
+// (callgrind would toggle counting off inside it).
+struct Counted {
+  const char* function;  // as callgrind_annotate names it
+  const char* toggle;    // --toggle-collect pattern
+};
+constexpr Counted kCounted[] = {
+    {"bench_lobby_request", "bench_lobby_request"},
+    {"bench_plain_get", "bench_plain_get"},
+    {"bench_replay", "bench_replay"},
+    {"CVetra::ReadUser(", "CVetra::ReadUser*"},
+    {"CVetra::Ranking(", "CVetra::Ranking*"},
+};
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -73,16 +151,19 @@ template <typename Flow>
 bool measure_flow(svcsim::OperatorService& service, int runs, FlowCost* cost, Flow flow) {
   std::vector<double> flow_us, baseline_us;
   size_t requests = 0;
+  const std::string base = service.base_url();
   for (int i = 0; i <= runs; ++i) {
     service.clear_requests();
-    const auto t0 = Clock::now();
+    auto t0 = Clock::now();
     if (!flow()) return false;
     const double us = us_since(t0);
     const auto made = service.take_requests();
-    const double base = replay_us(service.base_url(), made);
+    t0 = Clock::now();
+    bench_replay(&base, &made);
+    const double replay = us_since(t0);
     if (i == 0) continue;
     flow_us.push_back(us);
-    baseline_us.push_back(base);
+    baseline_us.push_back(replay);
     requests += made.size();
   }
   cost->flow_us = median(flow_us);
@@ -93,7 +174,7 @@ bool measure_flow(svcsim::OperatorService& service, int runs, FlowCost* cost, Fl
 
 // The read of a player's data and a battle ranking fill, through the
 // exports, on a stored lobby of 30 ranked players.
-bool measure_flows(FlowCost* read, FlowCost* ranking) {
+bool measure_flows(int read_runs, int ranking_runs, FlowCost* read, FlowCost* ranking) {
   svcsim::OperatorService service;
   svcsim::LobbyStore store;
   store.attach(service);
@@ -109,19 +190,8 @@ bool measure_flows(FlowCost* read, FlowCost* ranking) {
     totals.battle_point = 100 * i;
     store.set_battle_totals(store.add_player(seed), totals);
   }
-
-  VETRA_USER_DATA out{};
-  const bool read_ok = measure_flow(service, 40, read, [&] {
-    Vetra_RequestUser("4410000000000001", &out);
-    g_Vetra.WaitUntilIdle();
-    return Vetra_GetState() == VETRA_STATE_SUCCEEDED;
-  });
-  if (!read_ok) return false;
-  return measure_flow(service, 100, ranking, [] {
-    Vetra_GetRankingBattle();
-    g_Vetra.WaitUntilIdle();
-    return Vetra_GetState() == VETRA_STATE_SUCCEEDED;
-  });
+  if (!measure_flow(service, read_runs, read, bench_player_read)) return false;
+  return measure_flow(service, ranking_runs, ranking, bench_ranking_fill);
 }
 
 std::string ranking_answer(int rows) {
@@ -135,61 +205,50 @@ std::string ranking_answer(int rows) {
   return xml + "</lobby>";
 }
 
-}  // namespace
+struct Results {
+  double ours_us = 0, plain_us = 0;
+  double lookup_us = 0, load_us = 0;
+  FlowCost read, ranking;
+};
 
-int main() {
-  plat::AdapterInfo adapter;
-  adapter.ipv4 = "192.0.2.1";
-  plat::override_adapter(adapter);
+// The whole table's measurements; `rounds` and the flow runs are smaller
+// for the callgrind run, whose counts do not depend on them beyond the
+// first connection's share.
+bool measure(int rounds, int read_runs, int ranking_runs, Results* out) {
   svcsim::OperatorService service;
   if (!service.start("127.0.0.9", 0)) {
     std::fprintf(stderr, "cannot start the simulated service\n");
-    return 1;
+    return false;
   }
   service.set_lobby_answer("LobbyRanking", "getAll", ranking_answer(30));
   service.set_lobby_answer("LobbyCard", "check",
                            "<lobby><status>1</status><record id=\"1\"><card_status>1</card_status></record></lobby>");
-
-  const int rounds = 300;
-  // --- one lobby request (build, send, parse a small answer) against the
-  // same URL with a plain libcurl GET, one handle per request too; taken in
-  // turns, the medians compared (see measure_flow)
-  auto lobby_request = [&service](std::string* url) {
-    CLobbyRequest request("127.0.0.9", service.port(), "zeflobby");
+  const int port = service.port();
+  // The URL the lobby request sends, as the plain client writes it.
+  std::string url;
+  {
+    CLobbyRequest request("127.0.0.9", port, "zeflobby");
     const char* args[] = {"card_id", "4410000000000001", nullptr};
     request.SendCommand("LobbyCard.cgi", "check", args);
-    CLobbyXmlReader reader;
-    reader.LoadAnswer(request.GetAnswer());
-    request.SetStatus(reader.GetStatus());
-    if (url != nullptr) *url = request.GetURL();
-    return request.GetStatus() == 1;
-  };
-  std::string url;
-  if (!lobby_request(&url)) return 1;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::string full = url;
-  full.replace(0, std::string("http://127.0.0.9").size(), "http://127.0.0.9:" + std::to_string(service.port()));
+    url = request.GetURL();
+    url.replace(0, std::string("http://127.0.0.9").size(), "http://127.0.0.9:" + std::to_string(port));
+  }
+  if (!bench_lobby_request(port)) return false;
+  bench_plain_get(url.c_str());
   std::vector<double> ours, plain;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    if (!lobby_request(nullptr)) return 1;
+    if (!bench_lobby_request(port)) return false;
     ours.push_back(us_since(t0));
     t0 = Clock::now();
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, full.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_perform(h);
-    curl_easy_cleanup(h);
+    bench_plain_get(url.c_str());
     plain.push_back(us_since(t0));
   }
-  const double ours_us = median(ours);
-  const double curl_us = median(plain);
+  out->ours_us = median(ours);
+  out->plain_us = median(plain);
   // --- value lookups in a 30-row ranking
-  double lookup_us = 0;
-  double load_us = 0;
   {
-    CLobbyRequest request("127.0.0.9", service.port(), "zeflobby");
+    CLobbyRequest request("127.0.0.9", port, "zeflobby");
     request.SendCommand("LobbyRanking.cgi", "getAll");
     const int loads = 200;
     auto t0 = Clock::now();
@@ -197,7 +256,7 @@ int main() {
       CLobbyXmlReader reader;
       reader.LoadAnswer(request.GetAnswer());
     }
-    load_us = us_since(t0) / loads;
+    out->load_us = us_since(t0) / loads;
     CLobbyXmlReader reader;
     reader.LoadAnswer(request.GetAnswer());
     const char* names[] = {"rank", "player_id", "player_name", "class_id", "score"};
@@ -207,31 +266,185 @@ int main() {
       for (int row = 1; row <= 30; ++row) {
         const std::string id = std::to_string(row);
         for (const char* n : names) {
-          if (reader.GetValue(id.c_str(), n) == nullptr) return 1;
+          if (reader.GetValue(id.c_str(), n) == nullptr) return false;
           ++lookups;
         }
       }
     }
-    lookup_us = us_since(t0) / lookups;
+    out->lookup_us = us_since(t0) / lookups;
   }
-
-  FlowCost read, ranking;
-  if (!measure_flows(&read, &ranking)) {
+  if (!measure_flows(read_runs, ranking_runs, &out->read, &out->ranking)) {
     std::fprintf(stderr, "the flows did not run through\n");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  std::printf("%-52s %12s %12s %8s\n", "measure", "value", "baseline", "ratio");
-  std::printf("%-52s %9.1f us %9.1f us %8.2f\n", "lobby request round trip vs plain libcurl GET", ours_us, curl_us,
-              ours_us / curl_us);
-  std::printf("%-52s %9.2f us %9.1f us %8.3f\n", "value lookup in a 30-row ranking vs one parse", lookup_us, load_us,
-              lookup_us / load_us);
-  std::printf("%-52s %9.1f us %9.1f us %8.2f\n",
-              ("read of a player's data (" + std::to_string(static_cast<int>(read.requests + 0.5)) +
-               " requests) vs the same GETs")
-                  .c_str(),
-              read.flow_us, read.baseline_us, read.flow_us / read.baseline_us);
-  std::printf("%-52s %9.1f us %9.1f us %8.2f\n", "battle ranking fill (1 request, 30 rows) vs its GET", ranking.flow_us,
-              ranking.baseline_us, ranking.flow_us / ranking.baseline_us);
+// The callgrind run's counts: how often each counted function ran, written
+// by the counted run, and the inclusive instructions callgrind_annotate
+// reads for each.
+constexpr int kCountRounds = 30;
+constexpr int kCountReadRuns = 10;
+constexpr int kCountRankingRuns = 10;
+
+struct Instructions {
+  bool have = false;
+  double lobby_request = 0, plain_get = 0;  // per request
+  double read = 0, read_plain = 0;          // per run of the flow
+  double ranking = 0, ranking_plain = 0;
+};
+
+bool run_program(std::vector<std::string> argv, const char* out_path) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The inclusive count callgrind_annotate gives a function: the number that
+// leads its line ("1,234,567 (12.34%)  file:name(args) [object]").
+double inclusive_of(const std::string& annotate, const char* function) {
+  size_t at = 0;
+  while ((at = annotate.find(function, at)) != std::string::npos) {
+    const size_t line = annotate.rfind('\n', at) + 1;
+    size_t i = line;
+    while (i < at && annotate[i] == ' ') ++i;
+    double value = 0;
+    bool digits = false;
+    for (; i < at && (std::isdigit(static_cast<unsigned char>(annotate[i])) || annotate[i] == ','); ++i) {
+      if (annotate[i] == ',') continue;
+      value = value * 10 + (annotate[i] - '0');
+      digits = true;
+    }
+    // The name must follow the count's column, after "file:".
+    if (digits && annotate[at - 1] == ':') return value;
+    at += std::strlen(function);
+  }
+  return -1;
+}
+
+Instructions count_instructions(const char* self) {
+  Instructions ins;
+  char dir[] = "/tmp/vetra-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return ins;
+  const std::string out = std::string(dir) + "/callgrind.out";
+  const std::string log = std::string(dir) + "/run.txt";
+  const std::string annotated = std::string(dir) + "/annotate.txt";
+  std::vector<std::string> argv = {"valgrind", "--tool=callgrind", "--collect-atstart=no",
+                                   "--callgrind-out-file=" + out};
+  for (const Counted& c : kCounted) argv.push_back(std::string("--toggle-collect=") + c.toggle);
+  argv.push_back(self);
+  argv.push_back("--counted-run");
+  if (run_program(argv, log.c_str()) &&
+      run_program({"callgrind_annotate", "--inclusive=yes", "--threshold=100", out}, annotated.c_str())) {
+    const std::string text = read_file(annotated);
+    double v[std::size(kCounted)];
+    bool all = true;
+    for (size_t i = 0; i < std::size(kCounted); ++i) {
+      v[i] = inclusive_of(text, kCounted[i].function);
+      all = all && v[i] >= 0;
+    }
+    // The counted run prints how many requests its flows made.
+    double read_requests = 0, ranking_requests = 0;
+    const std::string ran = read_file(log);
+    all = all && std::sscanf(ran.c_str(), "requests %lf %lf", &read_requests, &ranking_requests) == 2;
+    if (all) {
+      // Each counted function ran once before the rounds, a flow once
+      // before its runs; the replays are shared out in the proportion of
+      // their GETs.
+      const double replay_gets = read_requests * (kCountReadRuns + 1) + ranking_requests * (kCountRankingRuns + 1);
+      ins.lobby_request = v[0] / (kCountRounds + 1);
+      ins.plain_get = v[1] / (kCountRounds + 1);
+      const double replay_total = v[2];
+      const double read_share = replay_total * (read_requests * (kCountReadRuns + 1)) / replay_gets;
+      ins.read = v[3] / (kCountReadRuns + 1);
+      ins.read_plain = read_share / (kCountReadRuns + 1);
+      ins.ranking = v[4] / (kCountRankingRuns + 1);
+      ins.ranking_plain = (replay_total - read_share) / (kCountRankingRuns + 1);
+      ins.have = true;
+    }
+  }
+  for (const std::string& p : {out, log, annotated}) std::remove(p.c_str());
+  rmdir(dir);
+  return ins;
+}
+
+bool have_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string dirs = path;
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    const size_t colon = std::min(dirs.find(':', from), dirs.size());
+    const std::string file = dirs.substr(from, colon - from) + "/" + name;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    from = colon + 1;
+  }
+  return false;
+}
+
+void row(const char* name, double value_us, double base_us, double ins, double base_ins, bool have_ins) {
+  std::printf("%-52s %9.1f us %9.1f us %6.2f", name, value_us, base_us, value_us / base_us);
+  if (have_ins) std::printf("  %9.0fk %9.0fk %6.2f", ins / 1000, base_ins / 1000, ins / base_ins);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plat::AdapterInfo adapter;
+  adapter.ipv4 = "192.0.2.1";
+  plat::override_adapter(adapter);
+  const bool counted_run = argc > 1 && std::strcmp(argv[1], "--counted-run") == 0;
+  const bool no_callgrind = argc > 1 && std::strcmp(argv[1], "--no-callgrind") == 0;
+  if (counted_run) {
+    Results r;
+    if (!measure(kCountRounds, kCountReadRuns, kCountRankingRuns, &r)) return 1;
+    std::printf("requests %.0f %.0f\n", r.read.requests, r.ranking.requests);
+    return 0;
+  }
+  Results r;
+  if (!measure(300, 40, 100, &r)) return 1;
+  Instructions ins;
+  if (!no_callgrind && have_program("valgrind") && have_program("callgrind_annotate")) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) ins = count_instructions(self);
+    if (!ins.have) std::fprintf(stderr, "the callgrind run gave no counts\n");
+  }
+  std::printf("%-52s %12s %12s %6s", "measure (baseline: one kept libcurl handle)", "wall", "baseline", "ratio");
+  if (ins.have) std::printf("  %10s %10s %6s", "instr", "baseline", "ratio");
+  std::printf("\n");
+  row("lobby request round trip vs a keep-alive GET", r.ours_us, r.plain_us, ins.lobby_request, ins.plain_get,
+      ins.have);
+  std::printf("%-52s %9.2f us %9.1f us %6.3f\n", "value lookup in a 30-row ranking vs one parse", r.lookup_us,
+              r.load_us, r.lookup_us / r.load_us);
+  row(("read of a player's data (" + std::to_string(static_cast<int>(r.read.requests + 0.5)) +
+       " requests) vs the same GETs")
+          .c_str(),
+      r.read.flow_us, r.read.baseline_us, ins.read, ins.read_plain, ins.have);
+  row("battle ranking fill (1 request, 30 rows) vs its GET", r.ranking.flow_us, r.ranking.baseline_us, ins.ranking,
+      ins.ranking_plain, ins.have);
   return 0;
 }

@@ -8,16 +8,26 @@
 // the body and a slow reader slows the server down through TCP instead of
 // filling our memory.
 //
-// Connections are kept between requests: a request borrows a multi handle
-// from a small pool of idle ones (the multi handle holds the connection
-// cache), so the next request to the same server may go out on the
-// connection the last one left open (HTTP/1.1 keep-alive), as the Windows
-// HTTP service does within its session.  curl checks a kept connection
-// before it uses it and opens a new one when the server has closed it.  A
-// request is never sent twice: curl would send it again on a new
-// connection when a kept one broke before any answer, but the server may
-// already have acted on it, so that request fails instead (on_prereq), as
-// it would have without the kept connection.
+// Connections are kept between requests: a request borrows a session (a
+// multi handle, which holds the connection cache, with the easy handle of
+// the last transfer and its options) from a small pool of idle ones, so the
+// next request to the same server may go out on the connection the last
+// one left open (HTTP/1.1 keep-alive), as the Windows HTTP service does
+// within its session; and it sets only what differs from that transfer (the
+// URL's path and query, mostly), not a new handle with all its options.
+// curl checks a kept connection before it uses it and opens a new one when
+// the server has closed it.  A request is never sent twice: curl would send
+// it again on a new connection when a kept one broke before any answer, but
+// the server may already have acted on it, so that request fails instead
+// (on_prereq), as it would have without the kept connection.
+//
+// A connection is kept only when curl has seen its answer end.  A caller
+// that read the whole body has taken its last bytes from curl, but curl
+// marks the transfer done only on its next step; a request ended before
+// that would close a connection in perfect order.  So the end of a request
+// finishes the transfer with the bytes already here (finish_quietly), never
+// waiting for the network: what the server has not sent yet is not waited
+// for, and that connection closes as before.
 //
 // The code above this seam was written against the Windows HTTP service, so
 // the request behaves like one made there: HTTP/1.1, no redirects followed,
@@ -59,48 +69,97 @@ constexpr int kMaxPollMs = 250;
 // under that keeps a request off a connection the server is closing.
 constexpr long kMaxIdleConnectionSeconds = 2;
 
-// Idle multi handles with the connections their transfers left open.  A
-// handle is used by one request, on one thread, at a time; the lock hands
-// it from one to the next.
-class MultiPool {
+// Bytes of a body nobody reads that the end of a request still takes in
+// to finish the transfer (the rest of a piece curl holds, a short tail);
+// beyond that the connection is closed instead.
+constexpr size_t kMaxDrainBytes = 64 * 1024;
+// Steps of the transfer the end of a request makes, none of them waiting.
+constexpr int kFinishSteps = 4;
+
+// What one transfer leaves for the next: the multi handle with its
+// connection cache, and the easy handle with the options it was given (so
+// the next request sets only what differs).  A null easy handle or URL is
+// made on first use.
+struct Session {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  CURLU* url = nullptr;
+  bool configured = false;  // the options below are set on easy
+  // The options set on easy, and the URL's scheme, host and port.
+  std::string agent;
+  std::string proxy;
+  long connect_timeout_ms = -1;
+  bool secure = false;
+  std::string host;
+  int port = 0;
+
+  void clear() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (url != nullptr) curl_url_cleanup(url);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    *this = Session();
+  }
+  // The transfer went wrong: the next one starts on a fresh easy handle.
+  void drop_easy() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (url != nullptr) curl_url_cleanup(url);
+    easy = nullptr;
+    url = nullptr;
+    configured = false;
+  }
+};
+
+// Idle sessions.  A session is used by one request, on one thread, at a
+// time; the lock hands it from one to the next.
+class SessionPool {
  public:
   static constexpr size_t kMaxIdle = 4;
 
-  ~MultiPool() {
+  ~SessionPool() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
-    for (size_t i = 0; i < idle_count_; ++i) curl_multi_cleanup(idle_[i]);
+    for (size_t i = 0; i < idle_count_; ++i) idle_[i].clear();
     idle_count_ = 0;
   }
 
-  CURLM* take() {
+  Session take() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (idle_count_ > 0) return idle_[--idle_count_];
+      if (idle_count_ > 0) {
+        Session kept = std::move(idle_[--idle_count_]);
+        idle_[idle_count_] = Session();
+        return kept;
+      }
     }
-    return curl_multi_init();
+    Session fresh;
+    fresh.multi = curl_multi_init();
+    return fresh;
   }
 
-  void give(CURLM* multi) {
-    if (multi == nullptr) return;
+  void give(Session& session) {
+    if (session.multi == nullptr) {
+      session.clear();
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!closed_ && idle_count_ < kMaxIdle) {
-        idle_[idle_count_++] = multi;
+        idle_[idle_count_++] = std::move(session);
+        session = Session();
         return;
       }
     }
-    curl_multi_cleanup(multi);
+    session.clear();
   }
 
  private:
   std::mutex mutex_;
-  CURLM* idle_[kMaxIdle] = {};
+  Session idle_[kMaxIdle];
   size_t idle_count_ = 0;
   bool closed_ = false;  // the library is going away: keep nothing more
 };
 
-MultiPool g_multi_pool;
+SessionPool g_session_pool;
 
 CURLcode global_init_result() {
   static std::once_flag once;
@@ -189,12 +248,13 @@ class CurlGet final : public HttpRequest {
   }
 
   ~CurlGet() override {
+    finish_quietly();
     if (multi_ != nullptr && easy_ != nullptr && attached_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (url_ != nullptr) curl_url_cleanup(url_);
-    // The handle goes back with whatever connection curl kept: one whose
-    // answer was read to its end.  A transfer cut short closed its own.
-    g_multi_pool.give(multi_);
+    // The session goes back with whatever connection curl kept: one whose
+    // answer curl saw end.  A transfer cut short closed its own, and its
+    // easy handle is not used again.
+    if (attached_ && !(done_ && result_ == CURLE_OK && failed_ == 0)) session_.drop_easy();
+    g_session_pool.give(session_);
   }
 
   CurlGet(const CurlGet&) = delete;
@@ -228,16 +288,23 @@ class CurlGet final : public HttpRequest {
     return map_curl_error(result_);
   }
   bool body_ready(size_t* count, uint32_t* error);
+  // Lets curl finish a transfer whose answer is here, so its connection
+  // stays for the next request; waits for nothing.
+  void finish_quietly();
+  bool set_url(const std::string& host, int port, bool secure, const std::string& path);
+  bool configure();
 
   const HttpOptions options_;
   const HttpTimeouts timeouts_;
   int idle_limit_ms_ = 0;     // 0: no limit of our own
   int connect_limit_ms_ = 0;  // 0: no limit of our own
 
-  CURLM* multi_ = nullptr;
+  Session session_;
+  CURLM* multi_ = nullptr;  // session_'s handles
   CURL* easy_ = nullptr;
-  CURLU* url_ = nullptr;
   bool attached_ = false;
+  bool draining_ = false;  // finish_quietly: body bytes are dropped
+  size_t drained_ = 0;
 
   bool sent_ = false;
   uint32_t failed_ = 0;  // sticky: once a request failed it stays failed
@@ -268,71 +335,122 @@ bool CurlGet::fail(uint32_t code, uint32_t* error) {
 }
 
 bool CurlGet::init(const std::string& host, int port, bool secure, const std::string& path, uint32_t* error) {
-  multi_ = g_multi_pool.take();
-  easy_ = curl_easy_init();
-  url_ = curl_url();
-  if (multi_ == nullptr || easy_ == nullptr || url_ == nullptr) return fail(kHttpErrOutOfHandles, error);
+  session_ = g_session_pool.take();
+  if (session_.multi != nullptr && session_.easy == nullptr) {
+    session_.easy = curl_easy_init();
+    session_.url = curl_url();
+  }
+  multi_ = session_.multi;
+  easy_ = session_.easy;
+  if (multi_ == nullptr || easy_ == nullptr || session_.url == nullptr) {
+    session_.drop_easy();
+    easy_ = nullptr;
+    return fail(kHttpErrOutOfHandles, error);
+  }
+  if (!set_url(host, port, secure, path)) {
+    // A URL curl refused leaves its object half set: not used again.
+    session_.drop_easy();
+    easy_ = nullptr;
+    return fail(kHttpErrInvalidUrl, error);
+  }
+  if (!configure()) {
+    session_.drop_easy();
+    easy_ = nullptr;
+    return fail(kHttpErrInternal, error);
+  }
+  return true;
+}
 
-  // The URL is put together from its parts, never from one string, so
-  // nothing in the host or the path can move the request to another scheme,
-  // host or port.
-  std::string host_text = host;
-  if (host_text.find(':') != std::string::npos && host_text.front() != '[') host_text = "[" + host_text + "]";
+// The URL is put together from its parts, never from one string, so
+// nothing in the host or the path can move the request to another scheme,
+// host or port.  The parts the last transfer set stay where they match.
+bool CurlGet::set_url(const std::string& host, int port, bool secure, const std::string& path) {
+  CURLU* url = session_.url;
   std::string target = path;
   if (target.empty() || target.front() != '/') target.insert(target.begin(), '/');
   const size_t q = target.find('?');
   const std::string path_part = detail::escape_request_target(target.substr(0, q));
   const std::string query =
       q == std::string::npos ? std::string() : detail::escape_request_target(target.substr(q + 1));
-  if (curl_url_set(url_, CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
-      curl_url_set(url_, CURLUPART_HOST, host_text.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url_, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url_, CURLUPART_PATH, path_part.c_str(), 0) != CURLUE_OK ||
-      (!query.empty() && curl_url_set(url_, CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK)) {
-    return fail(kHttpErrInvalidUrl, error);
+  const bool same_server =
+      session_.configured && session_.secure == secure && session_.port == port && session_.host == host;
+  if (!same_server) {
+    // Until all three are set again the object names no server we know.
+    session_.configured = false;
+    std::string host_text = host;
+    if (host_text.find(':') != std::string::npos && host_text.front() != '[') host_text = "[" + host_text + "]";
+    if (curl_url_set(url, CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
+        curl_url_set(url, CURLUPART_HOST, host_text.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url, CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK) {
+      return false;
+    }
   }
+  if (curl_url_set(url, CURLUPART_PATH, path_part.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url, CURLUPART_QUERY, query.empty() ? nullptr : query.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  session_.secure = secure;
+  session_.host = host;
+  session_.port = port;
+  return true;
+}
 
+// The easy handle's options: all of them on a new handle, then only those
+// that differ from the last request's; the callbacks' object each time.
+bool CurlGet::configure() {
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(easy_, CURLOPT_CURLU, url_));
-  set(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L));
-  set(curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L));
-  // A cabinet has no use for curl installing signal handlers in the process.
-  set(curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds));
-  if (!options_.agent.empty()) set(curl_easy_setopt(easy_, CURLOPT_USERAGENT, options_.agent.c_str()));
-  // An empty proxy string means "no proxy", the environment included; an
-  // empty no-proxy list keeps a no_proxy variable from exempting hosts.
+  // An empty proxy string means "no proxy", the environment included.
   const std::string proxy = options_.use_proxy ? options_.proxy : std::string();
-  set(curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()));
-  set(curl_easy_setopt(easy_, CURLOPT_NOPROXY, ""));
-  // Through a proxy tunnel (https), the proxy's answer to CONNECT is not part
-  // of the server's response.
-  set(curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   // curl has one limit for resolving and connecting together (the TLS
   // handshake included).  With both limited it is the longer of the two,
   // which cannot cut either step short.  With resolving unlimited (the
   // system's defaults) curl's own bound on the two together stays (300 s),
   // and the connect limit is kept here, from the moment the socket exists
   // (the name is resolved then) until the request goes out.
-  if (timeouts_.resolve_ms > 0 && timeouts_.connect_ms > 0) {
-    const int connect_ms = std::max(timeouts_.resolve_ms, timeouts_.connect_ms);
-    set(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms)));
+  const long connect_ms = timeouts_.resolve_ms > 0 && timeouts_.connect_ms > 0
+                              ? static_cast<long>(std::max(timeouts_.resolve_ms, timeouts_.connect_ms))
+                              : 0;
+  if (!session_.configured) {
+    set(curl_easy_setopt(easy_, CURLOPT_CURLU, session_.url));
+    set(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L));
+    set(curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L));
+    // A cabinet has no use for curl installing signal handlers in the process.
+    set(curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds));
+    // An empty no-proxy list keeps a no_proxy variable from exempting hosts.
+    set(curl_easy_setopt(easy_, CURLOPT_NOPROXY, ""));
+    // Through a proxy tunnel (https), the proxy's answer to CONNECT is not part
+    // of the server's response.
+    set(curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &CurlGet::on_socket));
+    set(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlGet::on_header));
+    set(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlGet::on_body));
+    set(curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlGet::on_prereq));
   }
-  set(curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &CurlGet::on_socket));
+  if (!session_.configured || session_.agent != options_.agent) {
+    set(curl_easy_setopt(easy_, CURLOPT_USERAGENT, options_.agent.empty() ? nullptr : options_.agent.c_str()));
+  }
+  if (!session_.configured || session_.proxy != proxy) set(curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()));
+  if (!session_.configured || session_.connect_timeout_ms != connect_ms) {
+    set(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connect_ms));
+  }
   set(curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this));
-  set(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlGet::on_header));
   set(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this));
-  set(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlGet::on_body));
   set(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this));
-  set(curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlGet::on_prereq));
   set(curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this));
-  if (!ok) return fail(kHttpErrInternal, error);
-  return true;
+  // Only a handle whose options all took is known to hold these.
+  session_.configured = ok;
+  if (ok) {
+    session_.agent = options_.agent;
+    session_.proxy = proxy;
+    session_.connect_timeout_ms = connect_ms;
+  }
+  return ok;
 }
 
 int CurlGet::on_socket(void* self, curl_socket_t, curlsocktype purpose) {
@@ -398,6 +516,12 @@ size_t CurlGet::on_header(char* data, size_t size, size_t count, void* self) {
 size_t CurlGet::on_body(char* data, size_t size, size_t count, void* self) {
   auto* me = static_cast<CurlGet*>(self);
   const size_t length = size * count;
+  if (me->draining_) {
+    // The request is ending: what nobody reads is dropped, up to a bound.
+    if (length > kMaxDrainBytes - std::min(me->drained_, kMaxDrainBytes)) return 0;
+    me->drained_ += length;
+    return length;
+  }
   if (me->buffered() > 0) {
     me->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // curl keeps it and hands it over again later
@@ -452,6 +576,23 @@ bool CurlGet::pump(Ready ready, uint32_t* error) {
     if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) return fail(kHttpErrInternal, error);
   }
   return true;
+}
+
+void CurlGet::finish_quietly() {
+  if (!attached_ || done_ || failed_ != 0 || !headers_complete_) return;
+  draining_ = true;
+  piece_.clear();
+  piece_pos_ = 0;
+  if (paused_) {
+    paused_ = false;
+    // Hands what curl held over to on_body, which drops it now.
+    if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) return;
+  }
+  for (int step = 0; step < kFinishSteps && !done_; ++step) {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return;
+    collect_finished();
+  }
 }
 
 bool CurlGet::send(uint32_t* error) {

@@ -222,6 +222,7 @@ bool HttpServer::pause(int ms) const {
 }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
+  if (connections_ != nullptr) connections_->fetch_add(1);
   Connection conn(sock, *this);
   bool has_body = false;
   const std::function<void(httplib::Request&)> setup = [&](httplib::Request& req) {

@@ -25,6 +25,9 @@ class HttpServer final : public httplib::Server {
   bool stopping() const { return stopping_.load(); }
   // Sleeps ms in short steps; false (early) when stop was requested.
   bool pause(int ms) const;
+  // Every connection accepted from now on adds one to *counter, which must
+  // outlive the server.
+  void count_connections_in(std::atomic<unsigned long>* counter) { connections_ = counter; }
 
  private:
   // cpp-httplib's entry for each accepted connection, on a pool thread:
@@ -32,6 +35,7 @@ class HttpServer final : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   std::atomic<bool> stopping_{false};
+  std::atomic<unsigned long>* connections_ = nullptr;
 };
 
 }  // namespace svcsim::internal

@@ -9,6 +9,8 @@
 // It also serves the five configuration files under /zefconfig and the
 // rotating news program /vetra/server/news.php (three pictures), which the
 // cabinet fetches from port 80 (news server: the setting news.server).
+// The store's news image, the event picture and the rotation's pictures are
+// real JPEGs (sample_pictures.h); http://<ip>/news/ shows them all.
 //
 // With --checkin-port the lobby check-in program (one request line and one
 // answer per TCP connection) also listens on port N of the same address;
@@ -42,6 +44,7 @@
 #include "sim/service/control_service.h"
 #include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
+#include "sim/service/sample_pictures.h"
 
 namespace {
 
@@ -205,6 +208,12 @@ int main(int argc, char** argv) {
       {"http://" + ip + "/news/news1.jpeg", "http://" + ip + "/news/news2.jpeg", "http://" + ip + "/news/news3.jpeg"});
   std::fprintf(stderr, "operator-service: serving %s (certify %s)%s%s\n", service.base_url().c_str(),
                svcsim::kDefaultCertifyPath, lobby ? ", lobby database " : "", lobby ? lobby_db.c_str() : "");
+  // The pictures a cabinet saves, where a person can look at them.
+  std::fprintf(stderr, "operator-service: store pictures on %s/news/:", service.base_url().c_str());
+  for (std::size_t i = 0; i < svcsim::kSamplePictureCount; ++i) {
+    std::fprintf(stderr, " %s (%zu bytes)", svcsim::kSamplePictures[i].name, svcsim::kSamplePictures[i].size);
+  }
+  std::fprintf(stderr, "\n");
 
   checkinsim::CheckinService checkin;
   size_t checkins_printed = 0;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "sim/service/http_server.h"
+#include "sim/service/sample_pictures.h"
 
 namespace svcsim {
 
@@ -32,15 +33,36 @@ const char kNestedStatus[] =
     "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>"
     "<lobby><record><status>1</status><name>x</name></record></lobby>";
 
-// A JPEG in outline only: SOI, a JFIF APP0 segment, a comment, EOI.
-const std::string& fake_jpeg() {
-  static const std::string bytes = [] {
-    const unsigned char b[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01,
-                               0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x0A,
-                               'Z',  'E',  'F',  ' ',  'N',  'E',  'W',  'S',  0xFF, 0xD9};
-    return std::string(reinterpret_cast<const char*>(b), sizeof b);
-  }();
-  return bytes;
+std::string html_escaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A name as one segment of a URL path: bytes outside A-Z a-z 0-9 - . _ ~
+// as %XX.
+std::string url_segment(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -149,6 +171,8 @@ struct OperatorService::Impl {
   std::shared_ptr<const LobbyHandler> lobby_hook;
   std::string ip;  // last bound
   int port = 0;
+  // Connections accepted, over every run.
+  std::atomic<unsigned long> connections{0};
 
   // ---- the running server: start/stop under life_mu; the pointers under
   // run_mu, which is never held while waiting for a thread.
@@ -167,6 +191,7 @@ struct OperatorService::Impl {
   Answer answer(const RecordedRequest& rec, const httplib::Request& req);
   Answer certify(const RecordedRequest& rec);
   Answer news_image(const std::string& name);
+  Answer news_page();
   Answer lobby(const RecordedRequest& rec, const std::string& program);
 };
 
@@ -180,6 +205,7 @@ bool OperatorService::Impl::start_locked(const std::string& bind_ip, int bind_po
 
   auto srv = std::make_unique<internal::HttpServer>();
   internal::HttpServer* s = srv.get();
+  srv->count_connections_in(&connections);
   srv->set_pre_routing_handler(
       [this, s](const httplib::Request& req, httplib::Response& res) { return handle(*s, req, res); });
   int bound = -1;
@@ -328,6 +354,7 @@ Answer OperatorService::Impl::answer(const RecordedRequest& rec, const httplib::
     certify_at = certify_path;
   }
   if (path == certify_at) return certify(rec);
+  if (path == "/news/") return news_page();
   if (starts_with(path, "/news/") && path.size() > 6) return news_image(path.substr(6));
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -389,7 +416,29 @@ Answer OperatorService::Impl::certify(const RecordedRequest& rec) {
 Answer OperatorService::Impl::news_image(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu);
   const auto it = news.find(name);
-  return Answer{200, "image/jpeg", it != news.end() ? it->second : fake_jpeg()};
+  return Answer{200, "image/jpeg", it != news.end() ? it->second : sample_picture(name)};
+}
+
+// The store's pictures as a person looks at them: one page that shows every
+// picture the service would serve under /news/, the sample pictures and
+// those set by name, each with its size.
+Answer OperatorService::Impl::news_page() {
+  std::map<std::string, std::size_t> sizes;
+  for (std::size_t i = 0; i < kSamplePictureCount; ++i) sizes[kSamplePictures[i].name] = kSamplePictures[i].size;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [name, bytes] : news) sizes[name] = bytes.size();
+  }
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Store pictures</title></head><body>\n"
+      "<h1>Store pictures</h1>\n";
+  for (const auto& [name, size] : sizes) {
+    const std::string n = html_escaped(name);
+    page += "<figure><img src=\"/news/" + url_segment(name) + "\" alt=\"" + n + "\"><figcaption>/news/" + n + " (" +
+            std::to_string(size) + " bytes)</figcaption></figure>\n";
+  }
+  page += "</body></html>\n";
+  return Answer{200, "text/html", page};
 }
 
 Answer OperatorService::Impl::lobby(const RecordedRequest& rec, const std::string& program) {
@@ -468,6 +517,8 @@ std::vector<RecordedRequest> OperatorService::take_requests() {
   impl_->records.clear();
   return out;
 }
+
+unsigned long OperatorService::connections_accepted() const { return impl_->connections.load(); }
 
 void OperatorService::clear_requests() {
   std::lock_guard<std::mutex> lock(impl_->mu);

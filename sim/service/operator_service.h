@@ -18,8 +18,11 @@
 //    The store texts are sent as the raw bytes they were set to (the cabinet
 //    reads Shift_JIS).  Precedence: a body override, then a certify error,
 //    then the digest check.
-//  - news images: GET /news/<name> answers the bytes set for <name>, or a
-//    small fake JPEG for names never set (image/jpeg).
+//  - news images: GET /news/<name> answers the bytes set for <name>, or
+//    for names never set the sample picture of that name, a real JPEG
+//    (sample_pictures.h: store.jpeg, event.jpeg, news1..3.jpeg; store.jpeg
+//    for other names), as image/jpeg.  GET /news/ is the store's picture
+//    page: an HTML page showing each of those pictures with its size.
 //  - whole files set with set_file (application/octet-stream), and the
 //    rotating news program /vetra/server/news.php (set_news_rotation).
 //  - lobby programs: GET /<dir...>/<Program>.cgi?...&cmd=<word>&...  (and
@@ -154,6 +157,9 @@ class OperatorService {
   std::string base_url() const;
 
   // ---- recording
+  // The TCP connections accepted since construction (kept-alive ones carry
+  // several requests).
+  unsigned long connections_accepted() const;
   std::vector<RecordedRequest> requests() const;
   // The recorded requests, forgetting them, in one step.
   std::vector<RecordedRequest> take_requests();

@@ -2,6 +2,7 @@
 // the certify page and its digest, news images, lobby answers in EUC-JP,
 // what gets recorded, every fault, and starting and stopping.
 #include "sim/service/operator_service.h"
+#include "sim/service/sample_pictures.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/sim/jpeg_check.h"
 
 namespace {
 
@@ -280,7 +283,7 @@ TEST(RecordedRequestParam, DecodesTheFirstMatchingPair) {
 
 // ---------------------------------------------------------------- news
 
-TEST_F(ServiceTest, NewsImagesAreTheBytesSetOrAFakeJpeg) {
+TEST_F(ServiceTest, NewsImagesAreTheBytesSetOrTheSamplePicture) {
   const std::string picture("\xFF\xD8\xFF\x00\x01\x02\xFF\xD9", 8);
   service.set_news_image("store.jpeg", picture);
 
@@ -289,14 +292,50 @@ TEST_F(ServiceTest, NewsImagesAreTheBytesSetOrAFakeJpeg) {
   EXPECT_EQ(set.header("content-type"), "image/jpeg");
   EXPECT_EQ(set.body, picture);
 
-  const Reply other = get("/news/other.jpeg");
-  EXPECT_EQ(other.status, 200);
-  ASSERT_GE(other.body.size(), 5u);
-  EXPECT_EQ(other.body.substr(0, 3), "\xFF\xD8\xFF");
-  EXPECT_EQ(other.body.substr(other.body.size() - 2), "\xFF\xD9");
+  // Names never set get a real picture: the sample of that name, else the
+  // store's.
+  const struct {
+    const char* path;
+    const char* sample;
+  } unset[] = {{"/news/event.jpeg", "event.jpeg"},
+               {"/news/news1.jpeg", "news1.jpeg"},
+               {"/news/news3.jpeg", "news3.jpeg"},
+               {"/news/other.jpeg", "store.jpeg"}};
+  for (const auto& c : unset) {
+    SCOPED_TRACE(c.path);
+    const Reply r = get(c.path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "image/jpeg");
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+    EXPECT_EQ(r.body, svcsim::sample_picture(c.sample));
+    const jpegcheck::Layout layout = jpegcheck::read_jpeg_layout(r.body);
+    EXPECT_EQ(layout.fault, "");
+    EXPECT_EQ(layout.width, 320);
+    EXPECT_EQ(layout.height, 180);
+  }
 
-  EXPECT_EQ(get("/news/").status, 404);
   EXPECT_EQ(get("/newsy/store.jpeg").status, 404);
+}
+
+// GET /news/ is the store's picture page: every picture the service would
+// serve, each shown and named with its size, set names escaped.
+TEST_F(ServiceTest, ThePicturePageShowsEveryPicture) {
+  service.set_news_image("store.jpeg", "tiny");
+  service.set_news_image("a<b> c.jpeg", "12345");
+  const Reply page = get("/news/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html");
+  const std::string event_size = std::to_string(svcsim::sample_picture("event.jpeg").size());
+  for (const std::string& part :
+       {std::string("<img src=\"/news/store.jpeg\""), std::string("/news/store.jpeg (4 bytes)"),
+        std::string("<img src=\"/news/event.jpeg\""), "/news/event.jpeg (" + event_size + " bytes)",
+        std::string("<img src=\"/news/news2.jpeg\""), std::string("<img src=\"/news/a%3Cb%3E%20c.jpeg\""),
+        std::string("/news/a&lt;b&gt; c.jpeg (5 bytes)")}) {
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(page.body.find("<b>"), std::string::npos);
+  // What the page links to is what the service serves.
+  EXPECT_EQ(get("/news/a%3Cb%3E%20c.jpeg").body, "12345");
 }
 
 // Whole files for the configuration download, the rotating news program

@@ -1,7 +1,9 @@
 #include "vetra/lobby/eucjp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "vetra/sjis_text.h"
 
@@ -79,18 +81,37 @@ size_t sjis_to_eucjp(const char* in, char* out, size_t cap) {
   return pos;
 }
 
+size_t ascii_prefix(const char* p, size_t n) {
+  // Eight bytes at a time while none has its top bit set.
+  constexpr uint64_t kTopBits = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if ((word & kTopBits) != 0) break;
+  }
+  while (i < n && static_cast<uint8_t>(p[i]) < 0x80) ++i;
+  return i;
+}
+
 size_t eucjp_to_sjis(const char* in, char* out, size_t cap) {
   size_t pos = 0;
   if (cap == 0) return 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(in ? in : "");
+  const char* text = in ? in : "";
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const auto* end = p + std::strlen(text);
   while (*p) {
     const uint8_t b = *p;
     if (b < 0x80) {
       // A run of ASCII, most of an answer, goes across as it is; it stops
       // where the output is full, as a byte that does not fit stops below.
       const size_t room = cap - 1;
-      while (*p != 0 && *p < 0x80 && pos < room) out[pos++] = static_cast<char>(*p++);
-      if (*p != 0 && *p < 0x80) break;
+      const size_t run = ascii_prefix(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+      const size_t take = std::min(run, room - std::min(pos, room));
+      std::memcpy(out + pos, p, take);
+      pos += take;
+      p += take;
+      if (take < run) break;
       continue;
     }
     bool ok = true;
@@ -110,6 +131,88 @@ size_t eucjp_to_sjis(const char* in, char* out, size_t cap) {
   }
   out[pos] = '\0';
   return pos;
+}
+
+namespace {
+
+// The URL form of one byte (1 or 3 characters); returns its length.
+size_t encode_byte(uint8_t b, char* enc) {
+  if (b == ' ') {
+    enc[0] = '+';
+    return 1;
+  }
+  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
+    enc[0] = static_cast<char>(b);
+    return 1;
+  }
+  switch (b) {
+    case '$':
+    case '-':
+    case '_':
+    case '.':
+    case '!':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+    case ',': enc[0] = static_cast<char>(b); return 1;
+    default: break;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  enc[0] = '%';
+  enc[1] = kHex[b >> 4];
+  enc[2] = kHex[b & 15];
+  return 3;
+}
+
+}  // namespace
+
+bool append_param(char* out, size_t cap, size_t* len, const char* name, const char* value) {
+  if (cap == 0) return false;
+  const size_t start = *len;
+  const size_t room = cap - 1;  // the terminator's byte
+  size_t pos = start;
+  auto put_text = [&](const char* text, size_t n) {
+    if (n > room - std::min(pos, room)) return false;
+    std::memcpy(out + pos, text, n);
+    pos += n;
+    return true;
+  };
+  auto put_byte = [&](uint8_t b) {
+    char enc[3];
+    return put_text(enc, encode_byte(b, enc));
+  };
+  const char* n = name != nullptr ? name : "";
+  bool ok = (start == 0 || put_text("&", 1)) && put_text(n, std::strlen(n)) && put_text("=", 1);
+  // Shift_JIS to EUC-JP as sjis_to_eucjp does it, each byte encoded as it
+  // comes out.
+  const auto* p = reinterpret_cast<const uint8_t*>(value != nullptr ? value : "");
+  while (ok && *p) {
+    const uint8_t b = *p;
+    if (is_sjis_lead(b)) {
+      if (p[1] == 0) break;  // a lead byte that ends the text: dropped
+      const uint16_t jis = sjis_to_jis(b, p[1]);
+      if (jis != 0) {
+        ok = put_byte(static_cast<uint8_t>((jis >> 8) | 0x80)) && put_byte(static_cast<uint8_t>((jis & 0xFF) | 0x80));
+      } else {
+        ok = put_byte('?');  // no JIS X 0208 code (a vendor extension)
+      }
+      p += 2;
+    } else if (is_halfwidth_kana(b)) {
+      ok = put_byte(0x8E) && put_byte(b);
+      ++p;
+    } else {
+      ok = put_byte(b);
+      ++p;
+    }
+  }
+  if (!ok) {
+    out[start] = '\0';
+    return false;
+  }
+  out[pos] = '\0';
+  *len = pos;
+  return true;
 }
 
 size_t url_encode(const char* in, char* out, size_t cap) {

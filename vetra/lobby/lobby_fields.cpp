@@ -41,10 +41,47 @@ int ToInt(const char* text) {
   return static_cast<int>(value);
 }
 
+namespace {
+
+// The formats the .def files give numbered entries: text with one %d,
+// %Nd or %0Nd and a number from 1 up.  Written here without printf, which
+// costs more than the lookup the name is for; false for any other format.
+bool format_entry(const char* format, int number, char* buf, size_t cap) {
+  const char* pct = std::strchr(format, '%');
+  if (pct == nullptr || number < 0) return false;
+  const char* conv = pct + 1;
+  const bool zeros = *conv == '0';
+  if (zeros) ++conv;
+  int width = 0;
+  if (*conv >= '1' && *conv <= '9') width = *conv++ - '0';
+  if (*conv != 'd' || std::strchr(conv + 1, '%') != nullptr) return false;
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  const size_t prefix = static_cast<size_t>(pct - format);
+  const size_t pad = width > n ? static_cast<size_t>(width - n) : 0;
+  const char* rest = conv + 1;
+  const size_t total = prefix + pad + static_cast<size_t>(n) + std::strlen(rest);
+  if (total + 1 > cap) return false;
+  char* out = buf;
+  std::memcpy(out, format, prefix);
+  out += prefix;
+  std::memset(out, zeros ? '0' : ' ', pad);
+  out += pad;
+  while (n > 0) *out++ = digits[--n];
+  std::memcpy(out, rest, std::strlen(rest) + 1);
+  return true;
+}
+
+}  // namespace
+
 const char* ElementName(const Field& f, int index, char* buf, size_t cap) {
   if (f.count == 1) {
     std::snprintf(buf, cap, "%s", f.element);
-  } else {
+  } else if (!format_entry(f.element, index + 1, buf, cap)) {
     std::snprintf(buf, cap, f.element, index + 1);
   }
   return buf;

@@ -150,6 +150,7 @@ const char* CLobbyRequest::EncodeValue(const char* value) {
 
 void CLobbyRequest::BeginQuery() {
   query_.get()[0] = '\0';
+  query_length_ = 0;
   query_too_long_ = false;
   const char* const params[][2] = {
       {"game", "Durnholt"},
@@ -164,11 +165,11 @@ void CLobbyRequest::BeginQuery() {
 }
 
 void CLobbyRequest::AddParam(const char* name, const char* value) {
-  char* q = query_.get();
-  std::snprintf(parameter_.get(), kTextBuffer, "%s%s=%s", q[0] ? "&" : "", name ? name : "", EncodeValue(value));
-  // A parameter that does not fit whole is left out, and the command built
-  // from this query is then refused rather than sent incomplete.
-  if (!append(q, kTextBuffer, parameter_.get())) query_too_long_ = true;
+  // Converted, encoded and appended in one pass, at the end the query keeps
+  // count of.  A parameter that does not fit whole is left out, and the
+  // command built from this query is then refused rather than sent
+  // incomplete.
+  if (!lobby_text::append_param(query_.get(), kTextBuffer, &query_length_, name, value)) query_too_long_ = true;
 }
 
 int CLobbyRequest::Send(const char* host, const char* directory, const char* program, const char* query,

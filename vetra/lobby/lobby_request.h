@@ -134,7 +134,7 @@ class CLobbyRequest : public CHttpClient, public CLobbyServerInfo, public CLobby
   lobby_text::TextBlock url_;
   lobby_text::TextBlock converted_;
   lobby_text::TextBlock encoded_;
-  lobby_text::TextBlock parameter_;
   int use_proxy_ = 0;
+  size_t query_length_ = 0;  // bytes in query_ before its terminator
   bool query_too_long_ = false;
 };

@@ -141,8 +141,7 @@ std::string answer_to_utf8(std::string_view text) {
   out.reserve(text.size() + text.size() / 2);
   size_t i = 0;
   while (i < text.size()) {
-    size_t j = i;
-    while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+    size_t j = i + lobby_text::ascii_prefix(text.data() + i, text.size() - i);
     out.append(text, i, j - i);
     i = j;
     while (j < text.size()) {
@@ -183,10 +182,10 @@ void CLobbyXmlReader::LoadAnswer(const char* answer) {
   top_level_.clear();
   tree_.reset();
   if (answer == nullptr || answer[0] == '\0') return;
-  lobby_text::eucjp_to_sjis(answer, conversion_.get(), kConversionBuffer);
+  const size_t converted = lobby_text::eucjp_to_sjis(answer, conversion_.get(), kConversionBuffer);
   // The answer's own encoding declaration is not consulted: the text is
   // Shift_JIS now, handed to the DOM as Unicode.
-  const std::string utf8 = answer_to_utf8(conversion_.get());
+  const std::string utf8 = answer_to_utf8(std::string_view(conversion_.get(), converted));
   const auto doc = plat::parse_xml(utf8);
   if (!doc) return;
   // One walk of the whole tree, each node's "id" noted on the way: every
@@ -261,8 +260,19 @@ const char* CLobbyXmlReader::GetValue(const char* id, const char* name) {
 // nodes in document order, the order of their numbers, so that is the
 // lowest-numbered node of the name from the record to its end.
 CLobbyXmlReader::Node CLobbyXmlReader::FindValue(const char* name) {
-  if (!names_indexed_) IndexNames();
   const std::string_view want(name);
+  // A record of the usual size (a few dozen values) is searched straight
+  // through, cheaper than sorting every name of the answer for it; only a
+  // record too large for that gets the index.
+  if (record_end_ - record_ <= kScanLimit) {
+    const XmlTree& t = *tree_;
+    for (Node n = record_; n < record_end_; ++n) {
+      const std::string_view at = t.name(n);
+      if (at.size() == want.size() && at == want && searchable(t, n)) return n;
+    }
+    return kNoNode;
+  }
+  if (!names_indexed_) IndexNames();
   const uint64_t hash = name_hash(want);
   auto it = std::lower_bound(by_name_.begin(), by_name_.end(), hash << 32 | record_);
   for (; it != by_name_.end() && (*it >> 32) == hash; ++it) {

@@ -46,6 +46,8 @@ class CLobbyXmlReader : public CLobbyObject {
   // document order.
   using Node = uint32_t;
   static constexpr Node kNoNode = UINT32_MAX;
+  // Records of at most this many nodes are searched by a walk through them.
+  static constexpr Node kScanLimit = 512;
 
   const char* TextOf(Node node);
   const char* FindTopLevel(const char* name);

@@ -10,6 +10,7 @@
 
 #include "../service_fixture.h"
 #include "game/gamecab.h"
+#include "tests/sim/jpeg_check.h"
 #include "platform/codepage.h"
 #include "vetra.h"
 #include "vetra/http/certify.h"
@@ -138,6 +139,18 @@ TEST_F(News, TheImageOfTheLastAnswerReplacesTheFile) {
     EXPECT_FALSE(certify.GetNews());
     EXPECT_EQ(news_file(), "short");
   }
+}
+
+// The store's own picture, as the service serves it when nobody set one,
+// is saved whole: a JPEG a viewer opens, of the size it declares.
+TEST_F(News, TheServicesPictureIsSavedAsAWholeJpeg) {
+  CCertify certify;
+  ASSERT_TRUE(certify.Attest());
+  ASSERT_TRUE(certify.GetNews());
+  const jpegcheck::Layout layout = jpegcheck::read_jpeg_layout(news_file());
+  EXPECT_EQ(layout.fault, "");
+  EXPECT_EQ(layout.width, 320);
+  EXPECT_EQ(layout.height, 180);
 }
 
 TEST_F(News, AMissingNewsDirectoryFails) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -399,6 +401,14 @@ void CheckGeometry(const lobby_fields::Table& t) {
     EXPECT_TRUE(names.insert(f.name).second) << "twice";
     for (int i = 0; i < f.count; ++i) {
       EXPECT_TRUE(elements.insert(lobby_fields::ElementName(f, i, element, sizeof element)).second) << element;
+      // The name of an entry is its format printed with the entry's number.
+      char printed[64];
+      if (f.count == 1) {
+        std::snprintf(printed, sizeof printed, "%s", f.element);
+      } else {
+        std::snprintf(printed, sizeof printed, f.element, i + 1);
+      }
+      EXPECT_STREQ(element, printed);
     }
   }
   size_t last_end = 0;

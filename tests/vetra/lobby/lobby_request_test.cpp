@@ -221,6 +221,30 @@ TEST(RequestResultKinds, OnlyAFailureBeforeTheRequestLeavesIsNotSent) {
   for (const auto& c : cases) EXPECT_EQ(vetra::KindOfHttpFailure(c.error), c.kind) << c.error;
 }
 
+// A body of several pieces (curl hands over at most 16 KiB at a time) is
+// read to its end, so the connection it came on carries the next request:
+// one connection for every request, whatever the size of the answers.
+TEST_F(LobbyRequestTest, ALargeAnswerKeepsItsConnectionForTheNextRequest) {
+  std::string answer = "<lobby><status>1</status>";
+  for (int id = 1; answer.size() < 64 * 1024 - 200; ++id) {
+    answer += "<record id=\"" + std::to_string(id) + "\"><player_name>P" + std::to_string(id) +
+              "</player_name><battle_point>" + std::to_string(100 * id) + "</battle_point></record>";
+  }
+  answer += "</lobby>";
+  ASSERT_LT(answer.size(), CLobbyRequest::kAnswerBytes);
+  ASSERT_TRUE(service().set_lobby_answer("LobbyRankingDemoBattle", "getAll", answer));
+  const unsigned long before = service().connections_accepted();
+  constexpr int kRequests = 4;
+  for (int i = 0; i < kRequests; ++i) {
+    auto r = request();
+    ASSERT_TRUE(r->SendCommand("LobbyRankingDemoBattle.cgi", "getAll")) << i;
+    EXPECT_EQ(static_cast<size_t>(r->GetAnswerLength()), answer.size()) << i;
+    EXPECT_STREQ(r->ParsedAnswer().GetValue("3", "battle_point"), "300") << i;
+  }
+  EXPECT_EQ(service().requests().size(), static_cast<size_t>(kRequests));
+  EXPECT_EQ(service().connections_accepted() - before, 1u) << "a connection was dropped after a large answer";
+}
+
 TEST_F(LobbyRequestTest, PortZeroMeansEighty) {
   auto r = std::make_unique<CLobbyRequest>("127.0.0.1", 0, "zeflobby");
   r->SetURL("http://127.0.0.1/zeflobby/x.cgi", 0);

@@ -75,6 +75,26 @@ TEST(LobbyXml, ValuesComeFromTheFirstRecordWithTheId) {
   EXPECT_EQ(r.value("01", "rank"), "(null)");  // ids compare exactly
 }
 
+// A record is searched by a walk through it, or through a name index when
+// it is too large to walk for each value: both find the same nodes, the
+// first of a name in document order, nested ones included.
+TEST(LobbyXml, SmallAndLargeRecordsFindTheSameValues) {
+  for (const int pad : {0, 2000}) {
+    std::string record = "<record id=\"7\"><nested><rank>inner</rank></nested><rank>outer</rank>";
+    for (int i = 0; i < pad; ++i) record += "<p" + std::to_string(i % 50) + "/>";
+    record += "<last>end</last></record>";
+    Reader r("<lobby><status>1</status><record id=\"6\"><last>other</last></record>" + record +
+             "<record id=\"8\"><only8>x</only8></record></lobby>");
+    SCOPED_TRACE(pad);
+    EXPECT_EQ(r.value("7", "rank"), "inner");
+    EXPECT_EQ(r.value("7", "nested"), "inner");
+    EXPECT_EQ(r.value("7", "last"), "end");
+    EXPECT_EQ(r.value("7", "only8"), "(null)");  // another record's value
+    EXPECT_EQ(r.value("7", "p3"), pad > 0 ? "" : "(null)");
+    EXPECT_EQ(r.value("6", "last"), "other");
+  }
+}
+
 TEST(LobbyXml, IndentedAndCompactAnswersReadAlike) {
   const char* compact = "<lobby><status>1</status><record id=\"ver\"><max>0014</max></record></lobby>";
   const char* indented =
