@@ -32,13 +32,18 @@ SinkState& sink() {
 bool debug_to_stderr() {
   SinkState& s = sink();
   const unsigned long now = settings_generation();
-  std::lock_guard<std::mutex> lock(s.cache_mu);
-  if (!s.cached || s.generation != now) {
-    s.to_stderr = setting_or("debug.output", "") == "stderr";
-    s.generation = now;
-    s.cached = true;
+  {
+    std::lock_guard<std::mutex> lock(s.cache_mu);
+    if (s.cached && s.generation == now) return s.to_stderr;
   }
-  return s.to_stderr;
+  // Looked up without the lock: the lookup that first reads the settings
+  // file writes what it skipped to the debug output, which comes back here.
+  const bool to_stderr = setting_or("debug.output", "") == "stderr";
+  std::lock_guard<std::mutex> lock(s.cache_mu);
+  s.to_stderr = to_stderr;
+  s.generation = now;
+  s.cached = true;
+  return to_stderr;
 }
 
 void debug_write_stderr(const char* sjis_text) {

@@ -1,6 +1,7 @@
-// The INI reader of the Windows build; see ini_reader.h for the dialect.
-#include "platform/win32/ini_reader.h"
+// The cabinet's INI reader; see ini_reader.h for the dialect.
+#include "platform/ini_reader.h"
 
+#include <cstdio>
 #include <string>
 
 namespace plat {
@@ -29,17 +30,39 @@ size_t find_stop_or_comment(std::string_view s, std::string_view stops) {
   return s.size();
 }
 
+// What a report shows of a skipped line: its first bytes, control bytes
+// and bytes past ASCII as \xHH (the file may be in any code page).
+constexpr size_t kShownBytes = 60;
+
+std::string shown(std::string_view line) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < line.size() && i < kShownBytes; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c >= 0x7F || c == '\\' || c == '"') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out += line.size() > kShownBytes ? "\"..." : "\"";
+  return out;
+}
+
 }  // namespace
 
-int parse_ini_text(std::string_view text, IniHandler handler, void* user) {
+int parse_ini_text(std::string_view text, IniHandler handler, void* user, const IniErrorHandler& on_error) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
   std::string section;
   std::string prev_name;
   int line_number = 0;
   int first_error = 0;
-  auto error = [&] {
+  auto error = [&](const char* why, std::string_view line) {
     if (first_error == 0) first_error = line_number;
+    if (on_error) on_error(line_number, std::string(why) + ", ignored: " + shown(line));
   };
 
   size_t pos = 0;
@@ -49,9 +72,15 @@ int parse_ini_text(std::string_view text, IniHandler handler, void* user) {
     std::string_view raw = text.substr(pos, eol - pos);
     pos = eol + 1;
     ++line_number;
-    if (raw.size() > kIniMaxLine) raw = raw.substr(0, kIniMaxLine);
-    // A NUL ends the line, as it ends a C string.
-    raw = raw.substr(0, raw.find('\0'));
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.size() > kIniMaxLine) {
+      error("line longer than 4096 bytes", raw);
+      continue;
+    }
+    if (raw.find('\0') != std::string_view::npos) {
+      error("line with a NUL byte", raw);
+      continue;
+    }
 
     // Leading blanks are kept apart: they make a continuation line.
     std::string_view right = raw;
@@ -66,7 +95,7 @@ int parse_ini_text(std::string_view text, IniHandler handler, void* user) {
     if (!prev_name.empty() && indented) {
       // Taken whole, as inih does: no inline comment on a continuation line.
       const std::string value(start);
-      if (!handler(user, section.c_str(), prev_name.c_str(), value.c_str())) error();
+      if (!handler(user, section.c_str(), prev_name.c_str(), value.c_str())) error("value refused", raw);
       continue;
     }
 
@@ -77,7 +106,7 @@ int parse_ini_text(std::string_view text, IniHandler handler, void* user) {
         section = std::string(rest.substr(0, end));
         prev_name.clear();
       } else {
-        error();  // no closing bracket: the line is skipped, the section stays
+        error("section without a closing ']'", raw);  // the line is skipped, the section stays
       }
       continue;
     }
@@ -89,12 +118,30 @@ int parse_ini_text(std::string_view text, IniHandler handler, void* user) {
       value = trim(value.substr(0, find_stop_or_comment(value, "")));
       prev_name = name;
       const std::string v(value);
-      if (!handler(user, section.c_str(), name.c_str(), v.c_str())) error();
+      if (!handler(user, section.c_str(), name.c_str(), v.c_str())) error("value refused", raw);
     } else {
-      error();  // neither a section, a value nor a comment
+      error("neither a section, a value nor a comment", raw);
     }
   }
   return first_error;
+}
+
+int parse_ini_file(const std::string& path, IniHandler handler, void* user, const IniErrorHandler& on_error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  // One byte past the limit tells a file of the limit from a larger one.
+  while (text.size() <= kIniMaxFile && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return -1;  // read in part: no values rather than some
+  if (text.size() > kIniMaxFile) {
+    if (on_error) on_error(0, "file larger than 1 MB, ignored whole");
+    return -2;
+  }
+  return parse_ini_text(text, handler, user, on_error);
 }
 
 }  // namespace detail

@@ -50,17 +50,6 @@ std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path);
 // empty when the name means nothing on this OS.
 std::string os_default_serial_path(const std::string& name);
 
-// Receives each value of an INI file (inih's handler shape: section, name,
-// value; a zero result marks the line as an error).
-using IniHandler = int (*)(void* user, const char* section, const char* name, const char* value);
-
-// Reads the INI file at path, calling handler for each value in file order.
-// -1 when the file cannot be opened, otherwise 0 or the number of the first
-// line that was skipped as malformed (the lines around it are still read).
-// POSIX uses libinih; the Windows build, which has no inih package, a reader
-// of its own that reads the same dialect.
-int os_parse_ini_file(const char* path, IniHandler handler, void* user);
-
 // Hands one piece of Shift_JIS debug text to the OS's debug sink (which may
 // be off).
 void os_debug_write(const char* sjis_text);

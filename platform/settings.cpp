@@ -9,7 +9,10 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
+#include "platform/debug.h"
+#include "platform/ini_reader.h"
 #include "platform/os_backend.h"
 
 namespace plat {
@@ -56,6 +59,8 @@ struct State {
   std::map<std::string, std::string> overrides;  // lower-case keys
   bool file_loaded = false;
   std::map<std::string, std::string> file;  // lower-case "section.name"
+  std::vector<std::string> problems;        // of the last read of the file, one a line
+  std::vector<std::string> unreported;      // of those, not yet on the debug output
 };
 
 State& state() {
@@ -76,19 +81,30 @@ int on_ini_value(void* user, const char* section, const char* name, const char* 
 
 void load_file_locked(State& s) {
   s.file.clear();
+  s.problems.clear();
   const char* env = std::getenv("ZEF_CONFIG");
   std::string path = (env != nullptr && env[0] != '\0') ? bounded(env) : "cabinet.ini";
   // A missing file means no values (-1).  A malformed line is skipped by the
-  // parser, which keeps the lines around it, so a typo costs one key only.
-  detail::os_parse_ini_file(path.c_str(), on_ini_value, &s.file);
+  // reader, which keeps the lines around it, so a typo costs one key only,
+  // and says so: "FILE:LINE: why, ignored: \"the line\"".
+  detail::parse_ini_file(path, on_ini_value, &s.file, [&](int line, const std::string& what) {
+    s.problems.push_back(path + ":" + std::to_string(line) + ": " + what);
+  });
+  s.unreported = s.problems;
   s.file_loaded = true;
+}
+
+// Writes what the last read of the file skipped to the debug output, once.
+// Called without the lock: the debug sink reads a setting itself.
+void report_problems(std::vector<std::string> lines) {
+  for (const std::string& line : lines) debug_output(("settings: " + line + "\n").c_str());
 }
 
 }  // namespace
 
-std::optional<std::string> setting(const std::string& key) {
-  const std::string k = lower_ascii(key.substr(0, kMaxText));
-  State& s = state();
+namespace {
+
+std::optional<std::string> lookup(State& s, const std::string& k) {
   std::lock_guard<std::mutex> lock(s.mu);
 
   auto o = s.overrides.find(k);
@@ -104,6 +120,35 @@ std::optional<std::string> setting(const std::string& key) {
   auto f = s.file.find(file_key);
   if (f != s.file.end()) return f->second;
   return std::nullopt;
+}
+
+std::vector<std::string> take_unreported(State& s) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::vector<std::string> taken;
+  taken.swap(s.unreported);
+  return taken;
+}
+
+}  // namespace
+
+std::optional<std::string> setting(const std::string& key) {
+  const std::string k = lower_ascii(key.substr(0, kMaxText));
+  State& s = state();
+  auto value = lookup(s, k);
+  report_problems(take_unreported(s));
+  return value;
+}
+
+std::vector<std::string> settings_file_problems() {
+  State& s = state();
+  std::vector<std::string> problems;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.file_loaded) load_file_locked(s);
+    problems = s.problems;
+  }
+  report_problems(take_unreported(s));
+  return problems;
 }
 
 std::string setting_or(const std::string& key, const std::string& fallback) {
@@ -128,6 +173,8 @@ void reload_settings() {
   std::lock_guard<std::mutex> lock(s.mu);
   s.file_loaded = false;
   s.file.clear();
+  s.problems.clear();
+  s.unreported.clear();
   s.generation.fetch_add(1);
 }
 

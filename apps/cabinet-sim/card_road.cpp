@@ -67,6 +67,25 @@ bool wait_status(int wanted, int ms) {
   }
 }
 
+// Waits for the end of a login: the player ready, or the status that says
+// why not (0 when neither came in time).
+int wait_login_outcome(int ms) {
+  // (A card of an old kind shows its status for one cycle; its read follows.)
+  const int ends[] = {VETRA_CARD_FLOW_PLAYER_READY, VETRA_CARD_FLOW_CARD_UNKNOWN,  VETRA_CARD_FLOW_CARD_REFUSED,
+                      VETRA_CARD_FLOW_NO_USES_LEFT, VETRA_CARD_FLOW_CARD_STATUS_3, VETRA_CARD_FLOW_CARD_ERROR,
+                      VETRA_CARD_FLOW_COMMUNICATION};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    const int s = ZEFNET_GetState();
+    wait_status(s, 0);  // prints it when it changed
+    for (int e : ends) {
+      if (s == e) return s;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return 0;
+}
+
 bool wait_for(const std::function<bool()>& pred, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
@@ -197,7 +216,15 @@ bool step(bool ok, const char* what) {
 int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::LobbyStore& store) {
   bool ok = true;
   Vek_EnableCardIn();
-  if (!store.card(kKnownCard)) {
+  // The simulator's own card: made on the first run, and renewed once its
+  // uses have run out, as the operator renews a worn-out card, so a state
+  // folder keeps working however many runs it has seen.
+  const auto known = store.card(kKnownCard);
+  if (known && known->status == svcsim::kCardActive && known->limit_count <= 0) {
+    store.set_card_uses(kKnownCard, svcsim::kDefaultCardUses);
+    std::printf("lobby: card %s had no uses left, renewed with %d\n", kKnownCard, svcsim::kDefaultCardUses);
+  }
+  if (!known) {
     svcsim::PlayerSeed seed;
     seed.name = svcsim::utf8_to_eucjp("ゼフ太郎").value_or("ZEF");
     seed.character_id = 1;
@@ -221,11 +248,18 @@ int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::Lob
 
   std::printf("a known card:\n");
   ok &= step(insert_and_login(board, kKnownCard), "card in, login started");
-  ok &= step(wait_status(VETRA_CARD_FLOW_PLAYER_READY, 20000), "login, player data in the game state");
-  print_player();
-  play_story();
-  ZEFNET_UpdateUser();
-  ok &= step(wait_status(VETRA_CARD_FLOW_UPDATED, 20000), "results stored");
+  const int login = wait_login_outcome(20000);
+  if (step(login == VETRA_CARD_FLOW_PLAYER_READY, "login, player data in the game state")) {
+    print_player();
+    play_story();
+    ZEFNET_UpdateUser();
+    ok &= step(wait_status(VETRA_CARD_FLOW_UPDATED, 20000), "results stored");
+  } else {
+    // A card the lobby refused has no player in the game: nothing is played
+    // and nothing is stored for it.
+    ok = false;
+    std::printf("  the card was not let in (%s): no play, nothing stored\n", flow_status_name(login));
+  }
   ok &= step(eject(board), "card ejected and taken");
 
   std::printf("a new card:\n");

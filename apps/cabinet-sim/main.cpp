@@ -388,6 +388,30 @@ int interactive(CabinetBoard& board) {
   }
 }
 
+// Lines of the settings file (cabinet.ini in the folder this runs in) that
+// were skipped, so nobody wonders why a setting does nothing.
+void report_settings_problems() {
+  for (const std::string& line : plat::settings_file_problems()) {
+    std::fprintf(stderr, "cabinet-sim: settings: %s\n", line.c_str());
+  }
+}
+
+// The longest --lan-seconds: thirty days.
+constexpr int kMaxLanSeconds = 30 * 24 * 3600;
+
+// A count of seconds as the command line gives it: decimal digits only, 1 to
+// kMaxLanSeconds.  (atoi read "abc" and "-5" as 0 and less, "for ever".)
+std::optional<int> seconds_option(const char* text) {
+  long value = 0;
+  size_t digits = 0;
+  for (; text[digits] != '\0'; ++digits) {
+    if (text[digits] < '0' || text[digits] > '9' || value > kMaxLanSeconds) return std::nullopt;
+    value = value * 10 + (text[digits] - '0');
+  }
+  if (digits == 0 || value < 1 || value > kMaxLanSeconds) return std::nullopt;
+  return static_cast<int>(value);
+}
+
 // jvs-board: beside this program once installed, else where the build put it.
 std::string board_program() {
   const std::filesystem::path dir = std::filesystem::path(cabsim::own_program()).parent_path();
@@ -423,9 +447,15 @@ int main(int argc, char** argv) {
       here = true;
     else if (std::strcmp(argv[i], "--lan") == 0)
       lan_mode = true;
-    else if (std::strcmp(argv[i], "--lan-seconds") == 0 && i + 1 < argc)
-      lan_options.seconds = std::atoi(argv[++i]);
-    else {
+    else if (std::strcmp(argv[i], "--lan-seconds") == 0 && i + 1 < argc) {
+      const auto seconds = seconds_option(argv[++i]);
+      if (!seconds) {
+        std::fprintf(stderr, "cabinet-sim: --lan-seconds takes a whole number of seconds, 1 to %d, not '%s'\n",
+                     kMaxLanSeconds, argv[i]);
+        return 2;
+      }
+      lan_options.seconds = *seconds;
+    } else {
       const bool help = std::strcmp(argv[i], "--help") == 0;
       std::fprintf(help ? stdout : stderr,
                    "usage: %s [--interactive] [--sniff] [--jvs-board] [--lobby-db PATH] [--state-dir DIR | --here]\n"
@@ -440,11 +470,14 @@ int main(int argc, char** argv) {
   }
 
   // The LAN alone keeps no files: no state folder, no board, no service.
-  if (lan_mode) return cabsim::lan_cabinet(lan_options);
+  if (lan_mode) {
+    report_settings_problems();
+    return cabsim::lan_cabinet(lan_options);
+  }
 
-  // Into the state folder: unless this already runs there, the same options
-  // go to a new run of this program in that folder, a relative --lobby-db
-  // taken from here.
+  // Into the state folder: unless this already runs there, this program
+  // executes itself again in that folder with the same options, a relative
+  // --lobby-db taken from here.
   if (!here) {
     if (!state_folder) state_folder = cabsim::default_state_folder();
     if (!state_folder) {
@@ -478,9 +511,11 @@ int main(int argc, char** argv) {
       args.push_back("--here");
       std::printf("state folder: %s\n", std::filesystem::absolute(*state_folder, ec).c_str());
       std::fflush(stdout);
-      return cabsim::run_in_folder(self, args, *state_folder);
+      return cabsim::exec_in_folder(self, args, *state_folder);
     }
   }
+
+  report_settings_problems();
 
   // The board: the simulated chain in this process, registered as COM2, or
   // jvs-board in its own process, which the library opens as a real tty.

@@ -1,10 +1,12 @@
 #include "state_folder.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-
-#include "platform/process.h"
 
 namespace cabsim {
 
@@ -30,23 +32,21 @@ std::string own_program() {
   return ec ? std::string() : self.string();
 }
 
-std::string quote_argument(const std::string& word) {
-  if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
-  return plat::quote_command_word(word);
-}
-
-int run_in_folder(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
-  // The program word ends at the next quote and takes backslashes as they
-  // are; a path holds no quote.
-  std::string line = "\"" + program + "\"";
-  for (const auto& a : args) line += " " + quote_argument(a);
-  auto child = plat::Process::start(line, folder);
-  if (!child) {
-    std::fprintf(stderr, "cabinet-sim: cannot start %s in %s\n", program.c_str(), folder.c_str());
+int exec_in_folder(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+  // Not a child: a launcher killed while its child runs would leave that
+  // child running on the same state folder, where the next run meets it.
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (::chdir(folder.c_str()) != 0) {
+    std::fprintf(stderr, "cabinet-sim: cannot enter %s: %s\n", folder.c_str(), std::strerror(errno));
     return 1;
   }
-  const auto rc = child->wait();
-  return rc ? *rc : 1;
+  ::execv(program.c_str(), argv.data());
+  std::fprintf(stderr, "cabinet-sim: cannot run %s in %s: %s\n", program.c_str(), folder.c_str(), std::strerror(errno));
+  return 1;
 }
 
 }  // namespace cabsim

@@ -3,7 +3,8 @@
 // the cabinet's settings file (cabinet.ini).  The service library notes the
 // working directory once, at load, and writes the pictures under it, so the
 // simulation runs with the state folder as its working directory: when the
-// program was started elsewhere it starts itself again there.
+// program was started elsewhere it executes itself again there, in the same
+// process.
 #pragma once
 
 #include <optional>
@@ -20,12 +21,9 @@ std::optional<std::string> default_state_folder();
 // This program's own file (Linux: /proc/self/exe); empty when unknown.
 std::string own_program();
 
-// One argument written for a command line in the Windows form that
-// plat::split_command_line reads back as the same word.
-std::string quote_argument(const std::string& word);
-
-// Runs program with args in folder and waits: its exit code, or 1 (with a
-// message) when it could not be started.
-int run_in_folder(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
+// Becomes program with args, run in folder: the same process (so whoever
+// started this one, and may stop it, holds the simulation itself) with a new
+// working directory.  Returns only when that fails: 1, with a message.
+int exec_in_folder(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
 
 }  // namespace cabsim

@@ -10,7 +10,8 @@
 // for any byte (control bytes are written that way); other bytes, Shift_JIS
 // included, stand as they are.  A key exists when its section or a section
 // of one of its subkeys is in the file.  Lines that fit none of these forms
-// are skipped when reading and not written back.
+// are skipped when reading; a change rewrites only the lines of what it
+// changes and keeps every other line as it stands.
 //
 // Every operation reads the whole file; a change writes a new file beside it
 // and renames it over the old one, so a reader never sees half a file.  A
@@ -177,71 +178,181 @@ std::optional<Value> parse_value(const std::string& line) {
   return v;
 }
 
-Store parse_store(const std::string& content) {
-  Store store;
-  std::istringstream in(content);
-  std::string line;
-  Key* current = nullptr;
-  while (std::getline(in, line)) {
+// The file as its lines, each with what it says.  A rewrite changes only
+// the lines of the values and keys it writes or removes; comments, blank
+// lines and lines it does not understand stay where they were, byte for
+// byte, so a technician's notes survive the calibration tool.
+struct Line {
+  std::string text;            // as in the file, without its '\n' (a '\r' kept)
+  int section = -1;            // index into Document::sections; -1: under no valid key
+  bool header = false;         // a valid "[path]" line
+  std::optional<Value> value;  // a value line under a valid key
+};
+
+struct Document {
+  std::vector<Line> lines;
+  std::vector<std::string> sections;  // the path of each valid header, in file order
+  bool crlf = false;                  // new lines end as the file's first line does
+};
+
+Document parse_document(const std::string& content) {
+  Document doc;
+  int current = -1;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t eol = content.find('\n', pos);
+    if (eol == std::string::npos) eol = content.size();
+    Line l;
+    l.text = content.substr(pos, eol - pos);
+    pos = eol + 1;
+    std::string line = l.text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      current = nullptr;
-      if (line.back() != ']') continue;
-      const std::string path = line.substr(1, line.size() - 2);
-      if (!valid_path(path)) continue;
-      for (Key& k : store) {
-        if (same_text(k.path, path)) current = &k;
+    if (doc.lines.empty()) doc.crlf = line.size() < l.text.size();
+    if (!line.empty() && line[0] == '[') {
+      current = -1;
+      if (line.back() == ']') {
+        std::string path = line.substr(1, line.size() - 2);
+        if (valid_path(path)) {
+          current = static_cast<int>(doc.sections.size());
+          doc.sections.push_back(std::move(path));
+          l.header = true;
+        }
       }
-      if (current == nullptr) {
-        store.push_back(Key{path, {}});
-        current = &store.back();
-      }
-      continue;
+    } else if (current >= 0 && !line.empty() && line[0] != ';') {
+      l.value = parse_value(line);
     }
-    if (current == nullptr) continue;  // a value outside any key
-    auto v = parse_value(line);
-    if (!v) continue;
+    l.section = current;
+    doc.lines.push_back(std::move(l));
+  }
+  return doc;
+}
+
+// The keys and values the document holds: sections of one path merged, and
+// of two lines for one value the later wins, as an import would do.
+Store store_of(const Document& doc) {
+  Store store;
+  std::vector<size_t> key_of_section;
+  for (const std::string& path : doc.sections) {
+    size_t k = 0;
+    while (k < store.size() && !same_text(store[k].path, path)) ++k;
+    if (k == store.size()) store.push_back(Key{path, {}});
+    key_of_section.push_back(k);
+  }
+  for (const Line& l : doc.lines) {
+    if (!l.value) continue;
+    Key& key = store[key_of_section[static_cast<size_t>(l.section)]];
     bool replaced = false;
-    for (Value& old : current->values) {
-      if (same_text(old.name, v->name)) {
-        old = *v;  // the later line wins, as an import would do
+    for (Value& old : key.values) {
+      if (same_text(old.name, l.value->name)) {
+        old = *l.value;
         replaced = true;
       }
     }
-    if (!replaced) current->values.push_back(*v);
+    if (!replaced) key.values.push_back(*l.value);
   }
   return store;
 }
 
-std::string format_store(const Store& store) {
+std::string format_value(const Value& v) {
   std::ostringstream out;
-  out << "; current-user registry values of the cabinet software\n";
-  for (const Key& k : store) {
-    out << '\n' << '[' << k.path << "]\n";
-    for (const Value& v : k.values) {
-      write_quoted(out, v.name);
-      out << '=';
-      if (v.is_dword) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v.number));
-        out << buf;
-      } else {
-        write_quoted(out, v.text);
-      }
-      out << '\n';
-    }
+  write_quoted(out, v.name);
+  out << '=';
+  if (v.is_dword) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v.number));
+    out << buf;
+  } else {
+    write_quoted(out, v.text);
   }
   return out.str();
 }
 
-// Loads the store; an absent file is an empty store.  nullopt when there is
-// no place for the store or the file cannot be read whole.
-std::optional<Store> load(const std::string& file) {
+std::string format_document(const Document& doc) {
+  std::string out;
+  for (const Line& l : doc.lines) {
+    out += l.text;
+    out += '\n';
+  }
+  return out;
+}
+
+bool in_key(const Document& doc, const Line& l, const std::string& path) {
+  return l.section >= 0 && same_text(doc.sections[static_cast<size_t>(l.section)], path);
+}
+
+Line new_line(const Document& doc, std::string text) {
+  Line l;
+  l.text = std::move(text);
+  if (doc.crlf) l.text.push_back('\r');
+  return l;
+}
+
+// Appends a header for path (and a blank line before it, or the file's
+// title when the file is new).
+void append_key(Document& doc, const std::string& path) {
+  if (doc.lines.empty()) {
+    doc.lines.push_back(new_line(doc, "; current-user registry values of the cabinet software"));
+  }
+  const std::string& last = doc.lines.back().text;
+  if (!(last.empty() || last == "\r")) doc.lines.push_back(new_line(doc, ""));
+  Line header = new_line(doc, "[" + path + "]");
+  header.header = true;
+  header.section = static_cast<int>(doc.sections.size());
+  doc.sections.push_back(path);
+  doc.lines.push_back(std::move(header));
+}
+
+// Writes value under path: over the line that now gives it, else after the
+// key's last value (or its header), else in a new section at the end.
+void put_value(Document& doc, const std::string& path, const Value& value) {
+  const std::string text = format_value(value);
+  for (size_t i = doc.lines.size(); i-- > 0;) {
+    Line& l = doc.lines[i];
+    if (l.value && in_key(doc, l, path) && same_text(l.value->name, value.name)) {
+      const bool cr = !l.text.empty() && l.text.back() == '\r';
+      l.text = text + (cr ? "\r" : "");
+      l.value = value;
+      return;
+    }
+  }
+  size_t after = doc.lines.size();
+  for (size_t i = 0; i < doc.lines.size(); ++i) {
+    const Line& l = doc.lines[i];
+    if ((l.header || l.value) && in_key(doc, l, path)) after = i;
+  }
+  if (after == doc.lines.size()) {
+    append_key(doc, path);
+    after = doc.lines.size() - 1;
+  }
+  Line l = new_line(doc, text);
+  l.section = doc.lines[after].section;
+  l.value = value;
+  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(after + 1), std::move(l));
+}
+
+// Drops the sections of path and its subkeys, each from its header up to
+// the next header; true when something went.
+bool remove_keys(Document& doc, const std::string& path) {
+  std::vector<Line> kept;
+  bool dropping = false;
+  for (Line& l : doc.lines) {
+    if (l.header || (!l.text.empty() && l.text[0] == '[')) {
+      dropping = l.header && within(doc.sections[static_cast<size_t>(l.section)], path);
+    }
+    if (!dropping) kept.push_back(std::move(l));
+  }
+  const bool changed = kept.size() != doc.lines.size();
+  doc.lines = std::move(kept);
+  return changed;
+}
+
+// Loads the file; an absent file is an empty one.  nullopt when the file
+// cannot be read whole.
+std::optional<Document> load(const std::string& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     if (ec) return std::nullopt;
-    return Store{};
+    return Document{};
   }
   const auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxFileBytes) return std::nullopt;
@@ -249,11 +360,11 @@ std::optional<Store> load(const std::string& file) {
   if (!in) return std::nullopt;
   std::string content(static_cast<size_t>(size), '\0');
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<size_t>(in.gcount()));
-  return parse_store(content);
+  if (static_cast<uintmax_t>(in.gcount()) != size) return std::nullopt;  // a cut read is no store
+  return parse_document(content);
 }
 
-bool save(const std::string& file, const Store& store) {
+bool save(const std::string& file, const Document& doc) {
   std::error_code ec;
   const std::filesystem::path target(file);
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
@@ -261,7 +372,7 @@ bool save(const std::string& file, const Store& store) {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out << format_store(store);
+    out << format_document(doc);
     out.flush();
     if (!out) {
       out.close();
@@ -275,13 +386,6 @@ bool save(const std::string& file, const Store& store) {
     return false;
   }
   return true;
-}
-
-Key* find_key(Store& store, const std::string& path) {
-  for (Key& k : store) {
-    if (same_text(k.path, path)) return &k;
-  }
-  return nullptr;
 }
 
 bool key_exists(const Store& store, const std::string& path) {
@@ -317,8 +421,8 @@ std::optional<RegistryKey> RegistryKey::open(const std::string& path) {
   const auto file = store_path();
   if (!file || !valid_path(path)) return std::nullopt;
   std::lock_guard<std::mutex> lock(store_mutex());
-  const auto store = load(*file);
-  if (!store || !key_exists(*store, path)) return std::nullopt;
+  const auto doc = load(*file);
+  if (!doc || !key_exists(store_of(*doc), path)) return std::nullopt;
   return RegistryKey(std::make_unique<Impl>(Impl{*file, path}));
 }
 
@@ -326,11 +430,11 @@ std::optional<RegistryKey> RegistryKey::create(const std::string& path) {
   const auto file = store_path();
   if (!file || !valid_path(path)) return std::nullopt;
   std::lock_guard<std::mutex> lock(store_mutex());
-  auto store = load(*file);
-  if (!store) return std::nullopt;
-  if (!key_exists(*store, path)) {
-    store->push_back(Key{path, {}});
-    if (!save(*file, *store)) return std::nullopt;
+  auto doc = load(*file);
+  if (!doc) return std::nullopt;
+  if (!key_exists(store_of(*doc), path)) {
+    append_key(*doc, path);
+    if (!save(*file, *doc)) return std::nullopt;
   }
   return RegistryKey(std::make_unique<Impl>(Impl{*file, path}));
 }
@@ -339,30 +443,27 @@ bool RegistryKey::remove(const std::string& path) {
   const auto file = store_path();
   if (!file || !valid_path(path)) return false;
   std::lock_guard<std::mutex> lock(store_mutex());
-  auto store = load(*file);
-  if (!store) return false;
-  const size_t before = store->size();
-  Store kept;
-  for (Key& k : *store) {
-    if (!within(k.path, path)) kept.push_back(std::move(k));
-  }
-  return kept.size() == before || save(*file, kept);
+  auto doc = load(*file);
+  if (!doc) return false;
+  return !remove_keys(*doc, path) || save(*file, *doc);
 }
 
 std::optional<std::string> RegistryKey::get_string(const std::string& name, size_t capacity) const {
   std::lock_guard<std::mutex> lock(store_mutex());
-  const auto store = load(impl_->file);
-  if (!store) return std::nullopt;
-  const Value* v = find_value(*store, impl_->path, name);
+  const auto doc = load(impl_->file);
+  if (!doc) return std::nullopt;
+  const Store store = store_of(*doc);
+  const Value* v = find_value(store, impl_->path, name);
   if (v == nullptr || v->is_dword || v->text.size() + 1 > capacity) return std::nullopt;
   return v->text;
 }
 
 std::optional<uint32_t> RegistryKey::get_dword(const std::string& name) const {
   std::lock_guard<std::mutex> lock(store_mutex());
-  const auto store = load(impl_->file);
-  if (!store) return std::nullopt;
-  const Value* v = find_value(*store, impl_->path, name);
+  const auto doc = load(impl_->file);
+  if (!doc) return std::nullopt;
+  const Store store = store_of(*doc);
+  const Value* v = find_value(store, impl_->path, name);
   if (v == nullptr || !v->is_dword) return std::nullopt;
   return v->number;
 }
@@ -371,25 +472,14 @@ namespace {
 
 bool store_value(const std::string& file, const std::string& path, Value value) {
   std::lock_guard<std::mutex> lock(store_mutex());
-  auto store = load(file);
-  if (!store) return false;
-  Key* key = find_key(*store, path);
-  if (key == nullptr) {
-    // Removed since it was opened (or only its subkeys are listed): as with
-    // a handle to a deleted registry key, nothing more is written to it.
-    if (!key_exists(*store, path)) return false;
-    store->push_back(Key{path, {}});
-    key = &store->back();
-  }
-  bool replaced = false;
-  for (Value& old : key->values) {
-    if (same_text(old.name, value.name)) {
-      old = value;
-      replaced = true;
-    }
-  }
-  if (!replaced) key->values.push_back(std::move(value));
-  return save(file, *store);
+  auto doc = load(file);
+  if (!doc) return false;
+  // Removed since it was opened: as with a handle to a deleted registry
+  // key, nothing more is written to it.  A key listed only through its
+  // subkeys gets a section of its own.
+  if (!key_exists(store_of(*doc), path)) return false;
+  put_value(*doc, path, value);
+  return save(file, *doc);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// The INI dialect of the cabinet's settings file, as the Windows build's own
-// reader reads it.  In the Linux build the same table also goes through
-// libinih, which the POSIX build reads the file with, so the two readers
-// cannot drift apart.
+// The INI dialect of the cabinet's settings file, as the one reader of every
+// build reads it, from text and from a file (this program runs in the Linux
+// build and under Wine, so both systems are held to the same table).  In the
+// Linux build the same table also goes through libinih, whose dialect the
+// existing settings files were written for: inside inih's limits the two
+// read a file alike.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/win32/ini_reader.h"
+#include "platform/ini_reader.h"
+#include "test_support.h"
 #if defined(ZEF_TEST_AGAINST_INIH)
 #include <ini.h>
 #endif
@@ -62,11 +66,16 @@ const Case kCases[] = {
 };
 
 TEST(IniReader, Dialect) {
+  plattest::TempDir dir;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     Calls calls;
     EXPECT_EQ(plat::detail::parse_ini_text(c.text, record, &calls), c.error_line);
     EXPECT_EQ(calls, c.calls);
+    Calls file_calls;
+    EXPECT_EQ(plat::detail::parse_ini_file(dir.write("case.ini", c.text), record, &file_calls), c.error_line)
+        << "from a file";
+    EXPECT_EQ(file_calls, c.calls) << "from a file";
 #if defined(ZEF_TEST_AGAINST_INIH)
     Calls inih_calls;
     EXPECT_EQ(ini_parse_string(c.text.c_str(), record, &inih_calls), c.error_line) << "libinih";
@@ -87,20 +96,57 @@ TEST(IniReader, RefusedValueIsAnErrorLine) {
   EXPECT_EQ(calls, (Calls{"|a|1", "|b|2", "|c|3"}));
 }
 
-// Outside input: a line longer than the reader looks at, and NUL bytes.
-TEST(IniReader, LongLinesAndNulBytesAreBounded) {
-  const std::string long_value(3 * plat::detail::kIniMaxLine, 'v');
-  Calls calls;
-  plat::detail::parse_ini_text("[s]\nlong = " + long_value + "\nafter = 1\n", record, &calls);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].rfind("s|long|vvv", 0), 0u);
-  EXPECT_LE(calls[0].size(), plat::detail::kIniMaxLine + 6);
-  EXPECT_EQ(calls[1], "s|after|1");
+// Outside input: a line longer than the reader reads, and NUL bytes.  Such
+// a line is skipped whole and said: a value cut at the limit, or the tail of
+// the line read as a line of its own, would be a setting nobody wrote.
+TEST(IniReader, LongLinesAndNulBytesAreSkippedWholeAndReported) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Calls calls;
+    std::vector<std::string> reports;
+  };
+  const std::string at_limit = "a = " + std::string(plat::detail::kIniMaxLine - 4, 'v');
+  const Case cases[] = {
+      {"a line at the limit is read", "[s]\n" + at_limit + "\r\n", {"s|a|" + at_limit.substr(4)}, {}},
+      {"a longer line is not",
+       "[s]\nlong = " + std::string(3 * plat::detail::kIniMaxLine, 'v') + "after = 1\nb = 2\n",
+       {"s|b|2"},
+       {"2:line longer than 4096 bytes, ignored: \"long = " + std::string(53, 'v') + "\"..."}},
+      {"a NUL byte",
+       std::string("[s]\na = 1") + '\0' + "hidden = 1\nb = 2\n",
+       {"s|b|2"},
+       {"2:line with a NUL byte, ignored: \"a = 1\\x00hidden = 1\""}},
+      {"control and non-ASCII bytes are shown as hex",
+       "[s]\n\x83\x5c\t?\n",
+       {},
+       {"2:neither a section, a value nor a comment, ignored: \"\\x83\\x5c\\x09?\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Calls calls;
+    std::vector<std::string> reports;
+    plat::detail::parse_ini_text(c.text, record, &calls, [&](int line, const std::string& what) {
+      reports.push_back(std::to_string(line) + ":" + what);
+    });
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(reports, c.reports);
+  }
+}
 
-  calls.clear();
-  const char with_nul[] = "[s]\na = 1\0hidden\nb = 2\n";
-  plat::detail::parse_ini_text(std::string(with_nul, sizeof with_nul - 1), record, &calls);
-  EXPECT_EQ(calls, (Calls{"s|a|1", "s|b|2"}));
+// A file too large to be a settings file is not read in part.
+TEST(IniReader, AnOversizedFileIsIgnoredWhole) {
+  plattest::TempDir dir;
+  const std::string text = "[s]\na = 1\n" + std::string(plat::detail::kIniMaxFile, ';');
+  Calls calls;
+  std::vector<std::string> reports;
+  EXPECT_EQ(plat::detail::parse_ini_file(
+                dir.write("big.ini", text), record, &calls,
+                [&](int line, const std::string& what) { reports.push_back(std::to_string(line) + ":" + what); }),
+            -2);
+  EXPECT_EQ(calls, Calls{});
+  EXPECT_EQ(reports, std::vector<std::string>{"0:file larger than 1 MB, ignored whole"});
+  EXPECT_EQ(plat::detail::parse_ini_file(dir.file("absent.ini"), record, &calls), -1);
 }
 
 }  // namespace

@@ -196,6 +196,69 @@ TEST_F(Registry, AHandWrittenFileIsReadAsMeantAndItsBadLinesAreSkipped) {
   }
 }
 
+// A change rewrites the lines it changes and no other: a technician's
+// comments, blank lines and lines the store does not understand all stay.
+TEST_F(Registry, AChangeKeepsEveryLineItDoesNotChange) {
+  const std::string kept_head =
+      "; calibrated 2024-03-01 by the night shift\r\n"
+      "garbage the store does not read\r\n"
+      "\"Stray\"=dword:1\r\n"
+      "\r\n"
+      "[Software\\Keldan\\source\\zefra]\r\n"
+      "; left stick replaced\r\n"
+      "\"LXH\"=dword:00000001\r\n"
+      "\"Open\"=\"no end\r\n"
+      "\"lxl\"=dword:00000002\r\n";
+  const std::string kept_tail =
+      "\r\n"
+      "# another tool's note\r\n"
+      "[Software\\Other]\r\n"
+      "\"Keep\"=\"x\"\r\n"
+      "[Software\\Gone]\r\n"
+      "\"Dropped\"=dword:00000003\r\n"
+      "[Software\\Gone\\Sub]\r\n"
+      "[Software\\\\bad]\r\n"
+      "\"InBadKey\"=dword:00000004";  // no newline at the end
+  const std::string path = dir_.write("registry.reg", kept_head + kept_tail);
+
+  auto k = plat::RegistryKey::open("Software\\Keldan\\source\\zefra");
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(k->set_dword("LXL", 0xFF00));  // over its line, whatever the name's case
+  ASSERT_TRUE(k->set_dword("RZH", 0x1234));  // a new value after the key's last one
+  ASSERT_TRUE(plat::RegistryKey::remove("Software\\Gone"));
+  auto fresh = plat::RegistryKey::create("Software\\kesto\\zef\\param");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->set_string("FastVetraImage", "http://n/b.jpg"));
+
+  EXPECT_EQ(read_all(path),
+            "; calibrated 2024-03-01 by the night shift\r\n"
+            "garbage the store does not read\r\n"
+            "\"Stray\"=dword:1\r\n"
+            "\r\n"
+            "[Software\\Keldan\\source\\zefra]\r\n"
+            "; left stick replaced\r\n"
+            "\"LXH\"=dword:00000001\r\n"
+            "\"Open\"=\"no end\r\n"
+            "\"LXL\"=dword:0000ff00\r\n"
+            "\"RZH\"=dword:00001234\r\n"
+            "\r\n"
+            "# another tool's note\r\n"
+            "[Software\\Other]\r\n"
+            "\"Keep\"=\"x\"\r\n"
+            "[Software\\\\bad]\r\n"
+            "\"InBadKey\"=dword:00000004\n"
+            "\r\n"
+            "[Software\\kesto\\zef\\param]\r\n"
+            "\"FastVetraImage\"=\"http://n/b.jpg\"\r\n");
+  EXPECT_EQ(k->get_dword("LXL"), 0xFF00u);
+  EXPECT_EQ(k->get_dword("RZH"), 0x1234u);
+  EXPECT_FALSE(plat::RegistryKey::open("Software\\Gone"));
+  EXPECT_FALSE(plat::RegistryKey::open("Software\\Gone\\Sub"));
+  EXPECT_TRUE(plat::RegistryKey::remove("Software\\Keldan"));
+  EXPECT_TRUE(plat::RegistryKey::remove("Software\\kesto"));
+  EXPECT_TRUE(plat::RegistryKey::remove("Software\\Other"));
+}
+
 // A file too large to be ours is never rewritten (and so never cut).
 TEST_F(Registry, AnOversizedStoreIsLeftAloneAndEveryCallFails) {
   const std::string big = "; " + std::string(2 << 20, 'x') + "\n[Software\\A]\n";

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/debug.h"
 #include "platform/settings.h"
 #include "test_support.h"
 
@@ -128,6 +132,49 @@ TEST_F(SettingsTest, LaterLinesWinAndBrokenLinesCostOnlyThemselves) {
       "layered = still read\n");
   EXPECT_EQ(plat::setting("test.other"), "two");
   EXPECT_EQ(plat::setting("test.layered"), "still read");
+}
+
+// A line the reader skips is said, with the file and its number, on the
+// debug output (once, when the file is read) and to the programs that ask.
+TEST_F(SettingsTest, SkippedLinesAreReportedWithFileAndLineOnce) {
+  std::mutex mu;
+  std::string debug_text;
+  plat::set_debug_capture([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu);
+    debug_text += text;
+  });
+  use_ini(
+      "[test]\n"
+      "other = one\n"
+      "this line has no equals sign\n"
+      "[unterminated\n");
+  EXPECT_EQ(plat::setting("test.other"), "one");
+  EXPECT_EQ(plat::setting("test.other"), "one");
+  plat::set_debug_capture({});
+  const std::vector<std::string> expected = {
+      ini_path_ + ":3: neither a section, a value nor a comment, ignored: \"this line has no equals sign\"",
+      ini_path_ + ":4: section without a closing ']', ignored: \"[unterminated\"",
+  };
+  EXPECT_EQ(debug_text, "settings: " + expected[0] + "\nsettings: " + expected[1] + "\n");
+  EXPECT_EQ(plat::settings_file_problems(), expected);
+}
+
+// Linux and Windows read one file alike, also past the limits of common INI
+// libraries (lines of 200 bytes, names of 49): a long value is read whole,
+// and the tail of a long line never becomes a setting of its own.  A line
+// too long for the reader is skipped whole.
+TEST_F(SettingsTest, LongLinesAreReadWholeOrNotAtAll) {
+  const std::string value = std::string(192, 'x') + "layered = tail";
+  const std::string name(60, 'n');
+  use_ini("[test]\nother = " + value + "\n" + name + " = long name\nlong = " + std::string(5000, 'y') + "\n");
+  EXPECT_EQ(plat::setting("test.other"), value);
+  EXPECT_EQ(plat::setting("test.layered"), std::nullopt);
+  EXPECT_EQ(plat::setting("test." + name), "long name");
+  EXPECT_EQ(plat::setting("test.long"), std::nullopt);
+  const auto problems = plat::settings_file_problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind(ini_path_ + ":4: line longer than 4096 bytes, ignored: \"long = yyy", 0), 0u)
+      << problems[0];
 }
 
 // Without ZEF_CONFIG the file is cabinet.ini in the working directory.

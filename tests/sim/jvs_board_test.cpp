@@ -429,6 +429,68 @@ TEST(JvsBoard, QuitAndSignalsEndItCleanly) {
   }
 }
 
+// A board the driving program lets go of while it runs (a test that ends,
+// a simulator that is done) still cleans up: no temp folder and no link is
+// left behind, also when nobody read what the board last wrote.
+TEST(JvsBoard, ABoardLetGoOfCleansUpAfterItself) {
+  struct Case {
+    const char* what;
+    size_t unread_answers;  // commands whose answers nobody reads
+  };
+  // Answers that fill the output pipe several times over, asked by fewer
+  // bytes than the input pipe holds, so the write itself never waits.
+  const Case cases[] = {{"idle", 0}, {"output unread", 6'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = testing::TempDir() + "jvs-board-test-letgo-" + std::to_string(getpid());
+    std::string folder;
+    {
+      BoardProcess board({"--link", link});
+      ASSERT_TRUE(board.running());
+      ASSERT_TRUE(board.start());
+      folder = parent_dir(board.sense_path());
+      ASSERT_TRUE(path_exists(folder));
+      ASSERT_TRUE(path_exists(link));
+      std::string lines;
+      for (size_t i = 0; i < c.unread_answers; ++i) lines += "get stats\n";
+      board.write_raw(lines);
+    }
+    EXPECT_FALSE(path_exists(folder));
+    EXPECT_FALSE(path_exists(link));
+  }
+}
+
+// --link names one board's pty: a second board asking for a link another
+// running board holds is refused and leaves it alone; a link left by a
+// board that was killed (pointing nowhere) is taken over.
+TEST(JvsBoard, ALinkAnotherBoardHoldsIsRefused) {
+  const std::string link = testing::TempDir() + "jvs-board-test-shared-link-" + std::to_string(getpid());
+  BoardRig first({"--link", link});
+  ASSERT_TRUE(first.started);
+  {
+    BoardProcess second({"--link", link}, true);
+    ASSERT_TRUE(second.running());
+    const auto rc = second.wait_exit();
+    EXPECT_EQ(rc, std::optional<int>(1));
+    if (rc) {
+      EXPECT_NE(second.all_errors().find(link), std::string::npos);
+    }
+  }
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), first.board.pty_path());
+  first.board.close_input();
+  EXPECT_EQ(first.board.wait_exit(), std::optional<int>(0));
+  EXPECT_FALSE(path_exists(link));
+
+  ASSERT_EQ(symlink("/dev/pts/jvs-board-test-gone", link.c_str()), 0);
+  BoardRig after_a_kill({"--link", link});
+  ASSERT_TRUE(after_a_kill.started);
+  std::memset(target, 0, sizeof target);
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), after_a_kill.board.pty_path());
+}
+
 // A sense file the caller names stays, showing the line clear once no board
 // pulls it.
 TEST(JvsBoard, NamedSenseFileIsLeftClear) {

@@ -63,13 +63,21 @@ BoardProcess::BoardProcess(const std::string& program, const std::vector<std::st
 }
 
 BoardProcess::~BoardProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  // The board removes its temp folder, sense file and link only when it
+  // ends by itself: the end of its input first (closing its output too, so
+  // a board blocked on a full pipe goes on to read that end), then SIGTERM,
+  // which it also ends cleanly on; SIGKILL only for a board that takes
+  // neither, and that one leaves its files behind.
+  for (int* fd : {&to_board_, &from_board_, &errors_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
-  for (int fd : {to_board_, from_board_, errors_}) {
-    if (fd >= 0) close(fd);
-  }
+  if (pid_ <= 0) return;
+  if (wait_exit()) return;
+  kill(pid_, SIGTERM);
+  if (wait_exit()) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 bool BoardProcess::start(std::string* error) {

@@ -23,7 +23,8 @@ class BoardProcess {
   // there for all_errors(); otherwise it goes to this process's stderr.
   BoardProcess(const std::string& program, const std::vector<std::string>& args, bool capture_stderr = false,
                std::chrono::milliseconds patience = kDefaultPatience);
-  // A board still running is killed and reaped.
+  // A board still running is ended the way that lets it clean up (its
+  // input closed, then SIGTERM, each given the patience) and reaped.
   ~BoardProcess();
   BoardProcess(const BoardProcess&) = delete;
   BoardProcess& operator=(const BoardProcess&) = delete;

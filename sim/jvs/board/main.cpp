@@ -82,14 +82,26 @@ class PtyLink {
   static std::unique_ptr<PtyLink> make(const std::string& link, const std::string& target, std::string* error) {
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {
-      // A link left by a board that was killed is replaced; anything else
-      // is not ours to touch.
+      // Only a link left by a board that was killed is replaced: its pty
+      // went with that board, so the link points nowhere.  A link to a pty
+      // that exists may be another running board's, and taking it over
+      // would also remove it at our exit; anything else is not ours.
       if (!S_ISLNK(st.st_mode)) {
         *error = link + " exists and is not a symlink";
         return nullptr;
       }
+      struct stat target_st;
+      if (stat(link.c_str(), &target_st) == 0) {
+        *error = link + " already links to " + link_target(link) +
+                 ", which exists (another board's pty?); remove the link if no board uses it";
+        return nullptr;
+      }
       unlink(link.c_str());
     }
+    // symlink never replaces: a link another board made after the checks
+    // above is not taken over.  (Two boards that both found the same stale
+    // link at the same moment may still race; nothing in the file system
+    // removes a link only if it is still the one looked at.)
     if (symlink(target.c_str(), link.c_str()) != 0) {
       *error = "symlink " + link + ": " + std::strerror(errno);
       return nullptr;
@@ -97,14 +109,18 @@ class PtyLink {
     return std::unique_ptr<PtyLink>(new PtyLink(link, target));
   }
   ~PtyLink() {
-    char buf[4096];
-    const ssize_t n = readlink(link_.c_str(), buf, sizeof buf);
-    if (n > 0 && target_.compare(0, std::string::npos, buf, static_cast<size_t>(n)) == 0) {
-      unlink(link_.c_str());
-    }
+    if (link_target(link_) == target_) unlink(link_.c_str());
   }
 
  private:
+  // What a symlink names (cut names count as none), or "" when it is none.
+  static std::string link_target(const std::string& link) {
+    char buf[4096];
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+  }
+
   PtyLink(std::string link, std::string target) : link_(std::move(link)), target_(std::move(target)) {}
   std::string link_, target_;
 };
