@@ -68,6 +68,13 @@ struct HttpTimeouts {
 inline constexpr HttpTimeouts kSystemDefaultTimeouts{0, 60000, 30000, 30000};
 HttpTimeouts timeouts_of(const HttpOptions& options);
 
+// Test seam: the limits of a request without time-outs of its own, in place
+// of kSystemDefaultTimeouts, so a test runs the default path against a
+// server that never answers in milliseconds instead of the 30 s a cabinet
+// waits.  nullptr restores the system's defaults.  Both backends take their
+// limits from timeouts_of, so this reaches every request of the process.
+void set_system_timeouts_for_testing(const HttpTimeouts* timeouts);
+
 class HttpRequest {
  public:
   virtual ~HttpRequest() = default;

@@ -1,6 +1,7 @@
 // Pure pieces of the HTTP facility that every backend shares.
 #include "platform/http.h"
 
+#include <mutex>
 #include <utility>
 
 #include "platform/fault_countdown.h"
@@ -23,8 +24,24 @@ std::unique_ptr<HttpRequest> open_http_get(const HttpOptions& options, const std
                                           std::move(subject));
 }
 
+namespace {
+
+// A test's stand-in for the system's defaults (set_system_timeouts_for_testing).
+std::mutex g_system_timeouts_lock;
+HttpTimeouts g_system_timeouts = kSystemDefaultTimeouts;
+
+}  // namespace
+
+void set_system_timeouts_for_testing(const HttpTimeouts* timeouts) {
+  std::lock_guard<std::mutex> hold(g_system_timeouts_lock);
+  g_system_timeouts = timeouts != nullptr ? *timeouts : kSystemDefaultTimeouts;
+}
+
 HttpTimeouts timeouts_of(const HttpOptions& options) {
-  if (!options.set_timeouts) return kSystemDefaultTimeouts;
+  if (!options.set_timeouts) {
+    std::lock_guard<std::mutex> hold(g_system_timeouts_lock);
+    return g_system_timeouts;
+  }
   return HttpTimeouts{options.resolve_timeout_ms, options.connect_timeout_ms, options.send_timeout_ms,
                       options.receive_timeout_ms};
 }

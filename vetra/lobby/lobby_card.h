@@ -18,17 +18,11 @@ class CLobbyCard : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyCard.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_card.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_card.def"
 #define LOBBY_BLOCK card_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   int Put();
   int Renew();
@@ -37,12 +31,8 @@ class CLobbyCard : public CLobbyRequest, public CLobbyFieldSet {
   int Get(const char* card_id);
   int Check(const char* card_id);
 
-  const Fields& FieldBlock() const { return card_; }
-
  private:
   int Read(const char* command, const char* card_id);
   // Sends command with its SENDS list; the answer's status.
   int Command(const char* command);
-
-  Fields card_{};
 };

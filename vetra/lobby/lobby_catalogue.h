@@ -17,52 +17,30 @@ class CLobbyChapter : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyChapter.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_chapter.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_chapter.def"
 #define LOBBY_BLOCK chapter_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   int GetAll();
   int Select(int index);
   int Parse(const char* id);
   int Get(int chapter_id);
-
-  const Fields& FieldBlock() const { return chapter_; }
-
- private:
-  Fields chapter_{};
 };
 
 class CLobbyMission : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyMission.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_mission.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_mission.def"
 #define LOBBY_BLOCK mission_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   int GetAll();
   int Select(int index);
   int Parse(const char* id);
   int Get(int mission_id);
-
-  const Fields& FieldBlock() const { return mission_; }
-
- private:
-  Fields mission_{};
 };

@@ -24,17 +24,11 @@ class CLobbyEntry : public CLobbyRequest, public CLobbyFieldSet {
   static constexpr const char* kProgram = "LobbyEntry.cgi";
   static constexpr const char* kProgramVs = "LobbyEntryVs.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_entry.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_entry.def"
 #define LOBBY_BLOCK entry_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   // 0: LobbyEntry.cgi, anything else: LobbyEntryVs.cgi.
   void SetVersus(int versus) { versus_ = versus; }
@@ -46,12 +40,9 @@ class CLobbyEntry : public CLobbyRequest, public CLobbyFieldSet {
   int Matching(int player_id);
   int Release();
 
-  const Fields& FieldBlock() const { return entry_; }
-
  private:
   const char* Program() const { return versus_ != 0 ? kProgramVs : kProgram; }
   int Poll(const char* command, const char* id, const char* const* args);
 
   int versus_ = 0;
-  Fields entry_{};
 };

@@ -14,17 +14,11 @@ class CLobbyEvent : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyEvent.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_event.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_event.def"
 #define LOBBY_BLOCK event_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   // Character 1..2 may enter with job 1..5 (both clamped): its flag in
   // entry_charajob is there and is not '0'.
@@ -35,57 +29,30 @@ class CLobbyEvent : public CLobbyRequest, public CLobbyFieldSet {
   bool GetEventFlag() const;
 
   int Get();
-
-  const Fields& FieldBlock() const { return event_; }
-
- private:
-  Fields event_{};
 };
 
 class CLobbyMapSchedule : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyMapSchedule.cgi";
 
-  struct Fields {
 #define LOBBY_DEF "vetra/lobby/fields/lobby_map_schedule.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
+#define LOBBY_BLOCK schedule_
+#include "vetra/lobby/fields/block.inc"
 
   using CLobbyRequest::CLobbyRequest;
 
-#define LOBBY_DEF "vetra/lobby/fields/lobby_map_schedule.def"
-#define LOBBY_BLOCK schedule_
-#include "vetra/lobby/fields/accessors.inc"
-
   int Get();
-
-  const Fields& FieldBlock() const { return schedule_; }
-
- private:
-  Fields schedule_{};
 };
 
 class CLobbyGameserver : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyGameserver.cgi";
 
-  struct Fields {
 #define LOBBY_DEF "vetra/lobby/fields/lobby_gameserver.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
+#define LOBBY_BLOCK gameserver_
+#include "vetra/lobby/fields/block.inc"
 
   using CLobbyRequest::CLobbyRequest;
 
-#define LOBBY_DEF "vetra/lobby/fields/lobby_gameserver.def"
-#define LOBBY_BLOCK gameserver_
-#include "vetra/lobby/fields/accessors.inc"
-
   int Ver();
-
-  const Fields& FieldBlock() const { return gameserver_; }
-
- private:
-  Fields gameserver_{};
 };

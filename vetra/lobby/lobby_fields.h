@@ -1,10 +1,13 @@
 // Record fields of the lobby request classes.
 //
 // Each request class lists its fields once, in a .def file under fields/,
-// and that list is expanded three times:
-//   fields/storage.inc    the class's Fields block: one char[width + 1] per field
-//   fields/accessors.inc  Get_<name>, GetInt_<name> and Set_<name> in the class
-//   fields/table.inc      the read table: name, element, offset, width, ...
+// and that list is expanded twice:
+//   fields/block.inc      in the class: its Fields block (one char[width + 1]
+//                         per field), the table's declaration, Get_<name>,
+//                         GetInt_<name> and Set_<name>, FieldBlock() and the
+//                         block member, so a class states its block in three
+//                         lines (LOBBY_DEF, LOBBY_BLOCK, the include)
+//   fields/table.inc      in the .cpp: the read table: name, element, offset, width, ...
 // One routine (ReadRecord) reads any table from a record of an answer, so
 // the classes hold no per-field code beyond the rules of their own.
 //

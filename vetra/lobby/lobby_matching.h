@@ -21,17 +21,11 @@ class CLobbyMatching : public CLobbyChara {
  public:
   static constexpr const char* kProgram = "LobbyMatching.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_matching.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyChara::CLobbyChara;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_matching.def"
 #define LOBBY_BLOCK matching_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyChara::CLobbyChara;
 
   // Sent as vs_mode: "1" when set, "0" when clear.
   void SetVersus(int versus) { versus_ = versus; }
@@ -44,11 +38,8 @@ class CLobbyMatching : public CLobbyChara {
   int Del(int matching_id);
   int SelectPlayer(int slot);
 
-  const Fields& FieldBlock() const { return matching_; }
-
  private:
   int Read(const char* command, int matching_id, bool send_mode);
 
   int versus_ = 0;
-  Fields matching_{};
 };

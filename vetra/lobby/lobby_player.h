@@ -22,25 +22,15 @@ class CLobbyPlayer : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyPlayer.cgi";
 
-  struct Fields {
 #define LOBBY_DEF "vetra/lobby/fields/lobby_player.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
+#define LOBBY_BLOCK player_
+#define LOBBY_BLOCK_PROTECTED
+#include "vetra/lobby/fields/block.inc"
 
   using CLobbyRequest::CLobbyRequest;
 
-#define LOBBY_DEF "vetra/lobby/fields/lobby_player.def"
-#define LOBBY_BLOCK player_
-#include "vetra/lobby/fields/accessors.inc"
-
   int Put();
   int Get(int player_id);
-
-  const Fields& FieldBlock() const { return player_; }
-
- protected:
-  Fields player_{};
 };
 
 class CLobbyChara : public CLobbyPlayer {
@@ -51,17 +41,13 @@ class CLobbyChara : public CLobbyPlayer {
   static constexpr int kMessages = 24;
   static constexpr int kSlots = 8;
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_chara.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyPlayer::CLobbyPlayer;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_chara.def"
 #define LOBBY_BLOCK chara_
-#include "vetra/lobby/fields/accessors.inc"
+#define LOBBY_BLOCK_PROTECTED
+#define LOBBY_BLOCK_INIT = Initial()
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyPlayer::CLobbyPlayer;
 
   // Mission 1..12 (clamped): the number in the entry's second character,
   // 0 when it has none.  Story 1..10 likewise.
@@ -84,13 +70,9 @@ class CLobbyChara : public CLobbyPlayer {
   int Put();
   int Get(int player_id);
 
-  const Fields& FieldBlock() const { return chara_; }
-
  protected:
   // One parse of the held answer: the character read of record id.
   int ParseChara(const char* id);
-
-  Fields chara_ = Initial();
 
  private:
   static Fields Initial();

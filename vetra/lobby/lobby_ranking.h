@@ -32,17 +32,11 @@ class CLobbyRankingDemo : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kCalcRecord = "ranking_calc_tbl";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_demo.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_demo.def"
 #define LOBBY_BLOCK demo_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   virtual const char* Program() const = 0;
 
@@ -51,8 +45,6 @@ class CLobbyRankingDemo : public CLobbyRequest, public CLobbyFieldSet {
   virtual int Parse(const char* id);
   int Get(int rank);
 
-  const Fields& FieldBlock() const { return demo_; }
-
  protected:
   // getAll with an optional argument (name null: none); end_date too when asked.
   int SendGetAll(const char* arg_name, int arg, bool read_calc_date);
@@ -60,32 +52,18 @@ class CLobbyRankingDemo : public CLobbyRequest, public CLobbyFieldSet {
   int SendGet(const char* rank_name, int rank, const char* arg_name, int arg);
   // One parse of the kept answer: a level's own columns from record id.
   int ParseOwn(const char* id, const lobby_fields::Table& table, void* block);
-
- private:
-  Fields demo_{};
 };
 
 class CLobbyRankingDemoBattle : public CLobbyRankingDemo {
  public:
-  struct Fields {
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_battle.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
+#define LOBBY_BLOCK battle_
+#include "vetra/lobby/fields/block.inc"
 
   using CLobbyRankingDemo::CLobbyRankingDemo;
 
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_battle.def"
-#define LOBBY_BLOCK battle_
-#include "vetra/lobby/fields/accessors.inc"
-
   const char* Program() const override { return "LobbyRankingDemoBattle.cgi"; }
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return battle_; }
-
- private:
-  Fields battle_{};
 };
 
 class CLobbyRankingDemoBattleMonthly : public CLobbyRankingDemoBattle {
@@ -96,177 +74,100 @@ class CLobbyRankingDemoBattleMonthly : public CLobbyRankingDemoBattle {
 
 class CLobbyRankingDemoBattleEvent : public CLobbyRankingDemo {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_battle_event.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRankingDemo::CLobbyRankingDemo;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_battle_event.def"
 #define LOBBY_BLOCK event_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRankingDemo::CLobbyRankingDemo;
 
   const char* Program() const override { return "LobbyRankingDemoBattleEvent.cgi"; }
   int GetAll(int event_id);
   int Get(int rank, int event_id);
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return event_; }
-
- private:
-  Fields event_{};
 };
 
 class CLobbyRankingDemoBattleSingleTotal : public CLobbyRankingDemo {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_single_total.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRankingDemo::CLobbyRankingDemo;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_single_total.def"
 #define LOBBY_BLOCK single_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRankingDemo::CLobbyRankingDemo;
 
   const char* Program() const override { return "LobbyRankingDemoBattleSingleTotal.cgi"; }
   // Sends the rank as "rank_id".
   int Get(int rank);
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return single_; }
-
- private:
-  Fields single_{};
 };
 
 class CLobbyRankingDemoCampMonthlyBP : public CLobbyRankingDemo {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_camp.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRankingDemo::CLobbyRankingDemo;
-
   // rank_prev here is a second copy of the common column (same element);
   // CLobbyRankingDemo::Get_rank_prev reads the first.
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_camp.def"
 #define LOBBY_BLOCK camp_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRankingDemo::CLobbyRankingDemo;
 
   const char* Program() const override { return "LobbyRankingDemoCampMonthlyBP.cgi"; }
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return camp_; }
-
- private:
-  Fields camp_{};
 };
 
 class CLobbyRankingDemoMission : public CLobbyRankingDemo {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_mission.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRankingDemo::CLobbyRankingDemo;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_mission.def"
 #define LOBBY_BLOCK mission_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRankingDemo::CLobbyRankingDemo;
 
   const char* Program() const override { return "LobbyRankingDemoMission.cgi"; }
   // The ranking of one mission; no calculation date.
   int GetAll(int mission_id);
   int Get(int rank, int mission_id);
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return mission_; }
-
- private:
-  Fields mission_{};
 };
 
 class CLobbyRankingDemoMissionTotal : public CLobbyRankingDemoMission {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_mission_total.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRankingDemoMission::CLobbyRankingDemoMission;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_mission_total.def"
 #define LOBBY_BLOCK total_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRankingDemoMission::CLobbyRankingDemoMission;
 
   const char* Program() const override { return "LobbyRankingDemoMissionTotal.cgi"; }
   int GetAll() { return CLobbyRankingDemo::GetAll(); }
   int Get(int rank) { return CLobbyRankingDemo::Get(rank); }
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return total_; }
-
- private:
-  Fields total_{};
 };
 
 class CLobbyRankingDemoStory : public CLobbyRankingDemo {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_story.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRankingDemo::CLobbyRankingDemo;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_story.def"
 #define LOBBY_BLOCK story_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRankingDemo::CLobbyRankingDemo;
 
   const char* Program() const override { return "LobbyRankingDemoStory.cgi"; }
   // The ranking of one story; no calculation date.
   int GetAll(int story_id);
   int Get(int rank, int story_id);
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return story_; }
-
- private:
-  Fields story_{};
 };
 
 class CLobbyRankingDemoStoryTotal : public CLobbyRankingDemoStory {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_story_total.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRankingDemoStory::CLobbyRankingDemoStory;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_ranking_story_total.def"
 #define LOBBY_BLOCK total_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRankingDemoStory::CLobbyRankingDemoStory;
 
   const char* Program() const override { return "LobbyRankingDemoStoryTotal.cgi"; }
   int GetAll() { return CLobbyRankingDemo::GetAll(); }
   int Get(int rank) { return CLobbyRankingDemo::Get(rank); }
   int Parse(const char* id) override;
-
-  const Fields& FieldBlock() const { return total_; }
-
- private:
-  Fields total_{};
 };

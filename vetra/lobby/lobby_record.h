@@ -45,27 +45,16 @@
 
 class CLobbyRecordBattle : public CLobbyRequest, public CLobbyFieldSet {
  public:
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle.def"
 #define LOBBY_BLOCK battle_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   virtual const char* Program() const { return "LobbyRecordBattle.cgi"; }
   int Put();
   int Get(int player_id);
   int Parse(const char* id);
-
-  const Fields& FieldBlock() const { return battle_; }
-
- private:
-  Fields battle_{};
 };
 
 class CLobbyRecordBattleVs : public CLobbyRecordBattle {
@@ -78,26 +67,15 @@ class CLobbyRecordBattleEvent : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyRecordBattleEvent.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_event.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_event.def"
 #define LOBBY_BLOCK event_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   int Put();
   int Get(int player_id, int event_id);
   int Parse(const char* id);
-
-  const Fields& FieldBlock() const { return event_; }
-
- private:
-  Fields event_{};
 };
 
 class CLobbyRecordBattleHistory : public CLobbyRequest, public CLobbyFieldSet {
@@ -105,17 +83,11 @@ class CLobbyRecordBattleHistory : public CLobbyRequest, public CLobbyFieldSet {
   static constexpr const char* kProgram = "LobbyRecordBattleHistory.cgi";
   static constexpr int kPositions = 20;
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_history.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_history.def"
 #define LOBBY_BLOCK history_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   int Put();
   int GetAll(int player_id);
@@ -123,11 +95,6 @@ class CLobbyRecordBattleHistory : public CLobbyRequest, public CLobbyFieldSet {
   int Get(int player_id, int history_id);
   int GetSum(int player_id);
   int Parse(const char* id);
-
-  const Fields& FieldBlock() const { return history_; }
-
- private:
-  Fields history_{};
 };
 
 class CLobbyRecordBattleSingle : public CLobbyRequest, public CLobbyFieldSet {
@@ -135,28 +102,17 @@ class CLobbyRecordBattleSingle : public CLobbyRequest, public CLobbyFieldSet {
   static constexpr const char* kProgram = "LobbyRecordBattleSingle.cgi";
   static constexpr int kLastLevel = 4;
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_single.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_record_battle_single.def"
 #define LOBBY_BLOCK single_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   int Put();
   int GetAll(int player_id, int map_id);
   int Select(int map_id, int level_id);
   int Get(int player_id, int map_id, int level_id);
   int Parse(const char* id);
-
-  const Fields& FieldBlock() const { return single_; }
-
- private:
-  Fields single_{};
 };
 
 class CLobbyRecordMission : public CLobbyRequest, public CLobbyFieldSet {
@@ -164,28 +120,17 @@ class CLobbyRecordMission : public CLobbyRequest, public CLobbyFieldSet {
   static constexpr const char* kProgram = "LobbyRecordMission.cgi";
   static constexpr int kPositions = 9;
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_record_mission.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_record_mission.def"
 #define LOBBY_BLOCK mission_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   int Put();
   int GetAll(int player_id);
   int Select(int index);
   int Get(int player_id, int mission_id);
   int Parse(const char* id);
-
-  const Fields& FieldBlock() const { return mission_; }
-
- private:
-  Fields mission_{};
 };
 
 class CLobbyRecordStory : public CLobbyRequest, public CLobbyFieldSet {
@@ -194,17 +139,11 @@ class CLobbyRecordStory : public CLobbyRequest, public CLobbyFieldSet {
   static constexpr int kPositions = 10;
   static constexpr int kStages = 5;
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_record_story.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_record_story.def"
 #define LOBBY_BLOCK story_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   // Stage 0..4 ("score1".."score5", "time1".."time5"); below 0 is 0, above 4 is 4.
   int GetScore(int stage) const;
@@ -217,9 +156,4 @@ class CLobbyRecordStory : public CLobbyRequest, public CLobbyFieldSet {
   int Select(int index);
   int Get(int player_id, int story_id);
   int Parse(const char* id);
-
-  const Fields& FieldBlock() const { return story_; }
-
- private:
-  Fields story_{};
 };

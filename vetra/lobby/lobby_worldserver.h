@@ -16,25 +16,14 @@ class CLobbyWorldserver : public CLobbyRequest, public CLobbyFieldSet {
  public:
   static constexpr const char* kProgram = "LobbyWorldserver.cgi";
 
-  struct Fields {
-#define LOBBY_DEF "vetra/lobby/fields/lobby_worldserver.def"
-#include "vetra/lobby/fields/storage.inc"
-  };
-  static const lobby_fields::Table kFields;
-
-  using CLobbyRequest::CLobbyRequest;
-
 #define LOBBY_DEF "vetra/lobby/fields/lobby_worldserver.def"
 #define LOBBY_BLOCK worldserver_
-#include "vetra/lobby/fields/accessors.inc"
+#include "vetra/lobby/fields/block.inc"
+
+  using CLobbyRequest::CLobbyRequest;
 
   // The answer's status (0 when the exchange failed or the answer has no
   // usable status), with max and min read from the record "ver".  A failed
   // exchange leaves both as they were.
   int Ver();
-
-  const Fields& FieldBlock() const { return worldserver_; }
-
- private:
-  Fields worldserver_{};
 };

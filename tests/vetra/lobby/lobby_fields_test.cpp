@@ -1,6 +1,7 @@
 // The field mechanism of the lobby request classes: the bounded copies and
 // integer texts, and one walk over every class's field tables (geometry,
-// the first state, the generic read, and each named accessor).
+// the first state, the generic read, and each named accessor against the
+// protocol's own list of the fields).
 #include "vetra/lobby/lobby_fields.h"
 
 #include <gtest/gtest.h>
@@ -136,23 +137,36 @@ TEST(LobbyFields, IntegerGettersFollowAtoi) {
 
 // ------------------------------------------------------------ the walk
 
-// Checks one level's named accessors against its table.
+// The fields of every record block as the lobby protocol defines them,
+// written out here rather than taken from the .def lists that generate the
+// classes: name, the element read and sent, width in characters, kind and
+// setter, in the order of the block.  A .def line with a wrong width, kind,
+// element or setter, or out of its place, fails against these.
+
+enum class Setter { kNone, kGenerated, kOwn };
+
+// Checks one level's named accessors and its table against the statements.
 class Walker {
  public:
   explicit Walker(const Level& level) : level_(level) {}
 
-  void Field(const char* name, const char* got, int width) {
-    const lobby_fields::Field* f = Find(name);
-    ASSERT_NE(f, nullptr) << Where(name);
+  // One field; got is the text getter's answer.
+  void Field(const char* name, const char* element, const char* got, int width, lobby_fields::Kind kind,
+             Setter setter) {
+    const lobby_fields::Field* f = Next(name);
+    if (f == nullptr) return;
     EXPECT_EQ(f->count, 1) << Where(name);
-    EXPECT_EQ(f->width, width) << Where(name);
+    EXPECT_STREQ(f->element, element) << Where(name);
+    Check(*f, name, width, kind, setter);
     EXPECT_EQ(got, f->Slot(level_.block, 0)) << Where(name) << ": the getter is not the table's slot";
   }
-  void Fields(const char* name, int count, int width) {
-    const lobby_fields::Field* f = Find(name);
-    ASSERT_NE(f, nullptr) << Where(name);
+  // Numbered entries: format is the printf format of their elements.
+  void Entries(const char* name, const char* format, int count, int width, lobby_fields::Kind kind, Setter setter) {
+    const lobby_fields::Field* f = Next(name);
+    if (f == nullptr) return;
     EXPECT_EQ(f->count, count) << Where(name);
-    EXPECT_EQ(f->width, width) << Where(name);
+    EXPECT_STREQ(f->element, format) << Where(name);
+    Check(*f, name, width, kind, setter);
   }
   // Writes a slot directly (the object is the test's own).
   void Write(const char* name, const char* text) {
@@ -166,30 +180,62 @@ class Walker {
     EXPECT_EQ(std::string(f->Slot(level_.block, 0)), text) << Where(name);
   }
   const char* Long() const { return long_.c_str(); }
-  size_t visited() const { return visited_.size(); }
+  // Statements made; the table must have exactly as many fields.
+  size_t stated() const { return next_; }
 
  private:
-  const lobby_fields::Field* Find(const char* name) {
+  // The table's field at the place of the next statement, which must be
+  // the one named.
+  const lobby_fields::Field* Next(const char* name) {
+    const size_t at = next_++;
+    const lobby_fields::Field* f = Find(name);
+    EXPECT_NE(f, nullptr) << Where(name) << ": not in the table";
+    if (f == nullptr) return nullptr;
+    EXPECT_EQ(static_cast<size_t>(f - level_.table->begin()), at) << Where(name) << ": out of its place";
+    return f;
+  }
+  void Check(const lobby_fields::Field& f, const char* name, int width, lobby_fields::Kind kind, Setter setter) {
+    EXPECT_EQ(f.width, width) << Where(name);
+    EXPECT_EQ(f.kind, kind) << Where(name);
+    EXPECT_EQ(f.settable, setter != Setter::kNone) << Where(name);
+  }
+  const lobby_fields::Field* Find(const char* name) const {
     for (const auto& f : *level_.table) {
-      if (std::strcmp(f.name, name) == 0) {
-        visited_.insert(name);
-        return &f;
-      }
+      if (std::strcmp(f.name, name) == 0) return &f;
     }
     return nullptr;
   }
   std::string Where(const char* name) const { return std::string(level_.table->owner) + "::" + name; }
 
   Level level_;
-  std::set<std::string> visited_;
+  size_t next_ = 0;
   const std::string long_ = std::string(300, 'w');
 };
 
-#define WALK_INT_text(name)
-#define WALK_INT_int(name)                    \
-  w.Write(#name, " -42x");                    \
-  EXPECT_EQ(o.GetInt_##name(), -42) << #name; \
-  w.Write(#name, "");
+// The statements.  setter: rw (Set_<name> as for every field), ro (none),
+// own (the class's own rule, tested with the class).  The generated setter
+// is tried with a value longer than the stated width.
+#define TEXT(name, width, setter) TEXT_AS(name, #name, width, setter)
+#define TEXT_AS(name, element, width, setter)                                                   \
+  w.Field(#name, element, o.Get_##name(), width, lobby_fields::kText, WALK_SETTER_##setter);    \
+  EXPECT_EQ(lobby_fields::WidthOf(o.FieldBlock().name), width) << #name << ": the slot's size"; \
+  WALK_SET_##setter##_text(name, width)
+#define INT(name, width, setter) INT_AS(name, #name, width, setter)
+#define INT_AS(name, element, width, setter)                                                    \
+  w.Field(#name, element, o.Get_##name(), width, lobby_fields::kInt, WALK_SETTER_##setter);     \
+  EXPECT_EQ(lobby_fields::WidthOf(o.FieldBlock().name), width) << #name << ": the slot's size"; \
+  w.Write(#name, " -42x");                                                                      \
+  EXPECT_EQ(o.GetInt_##name(), -42) << #name;                                                   \
+  w.Write(#name, "");                                                                           \
+  WALK_SET_##setter##_int(name, width)
+#define TEXTS(name, format, count, width, setter) \
+  w.Entries(#name, format, count, width, lobby_fields::kText, WALK_SETTER_##setter)
+#define INTS(name, format, count, width, setter) \
+  w.Entries(#name, format, count, width, lobby_fields::kInt, WALK_SETTER_##setter)
+
+#define WALK_SETTER_rw Setter::kGenerated
+#define WALK_SETTER_ro Setter::kNone
+#define WALK_SETTER_own Setter::kOwn
 #define WALK_SET_ro_text(name, width)
 #define WALK_SET_ro_int(name, width)
 #define WALK_SET_own_text(name, width)
@@ -209,136 +255,324 @@ class Walker {
 
 using WalkFn = void (*)(CLobbyRequest&, Walker&);
 
-// One function per field list, on the class that owns it.
+// The five fields every play record begins with.
+#define RECORD_HEAD(player_id_setter)   \
+  INT(player_id, 11, player_id_setter); \
+  INT(tenpo_id, 11, ro);                \
+  TEXT(tenpo_name, 32, ro);             \
+  TEXT(prefecture_name, 48, ro);        \
+  TEXT(play_date, 19, ro)
+
 void Walk_CLobbyCard(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyCard&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_card.def"
-#include "walk_def.inc"
+  TEXT(card_id, 16, rw);
+  TEXT(old_card_id, 16, rw);
+  INT(status, 4, rw);
+  TEXT(create_date, 19, rw);
+  INT(create_tenpo_id, 11, rw);
+  TEXT(last_play_date, 19, rw);
+  INT(last_play_tenpo_id, 11, ro);
+  TEXT(modify_date, 19, ro);
+  INT(modify_tenpo_id, 11, rw);
+  INT(limit_count, 11, rw);
+  INT(player_id, 11, rw);
+  TEXT(player_name, 12, rw);
+  INT(character_id, 4, rw);
+  INT(job_id, 4, rw);
+  INT(skin_id, 4, rw);
+  INT(continue_flag, 4, rw);
 }
 void Walk_CLobbyPlayer(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyPlayer&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_player.def"
-#include "walk_def.inc"
+  INT(player_id, 11, rw);
+  TEXT(create_card_id, 16, rw);
+  TEXT(player_name, 12, rw);
+  INT(character_id, 4, rw);
+  INT(job_id, 4, rw);
+  INT(skin_id, 4, rw);
+  INT(class_id, 4, rw);
+  INT(level_id, 4, rw);
+  TEXT(create_date, 19, rw);
+  TEXT(modify_date, 19, rw);
+  TEXT(web_modify_date, 19, rw);
+  INT(camp_id, 11, rw);
+  INT(wallet_id, 11, rw);
 }
 void Walk_CLobbyChara(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyChara&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_chara.def"
-#include "walk_def.inc"
+  TEXTS(mission, "mission%02d", 12, 2, ro);
+  TEXTS(story, "story%02d", 10, 2, ro);
+  TEXTS(message, "message%02d_message", 24, 64, ro);
+  INT(flag_slot, 4, rw);
+  INTS(weapon_id, "slot%1d_weapon_id", 8, 11, ro);
+  INTS(color_id, "slot%1d_color_id", 8, 11, ro);
+  INT(custom_skin_id, 11, ro);
+  INT(custom_emblem_id, 11, ro);
+  INT(prize_money, 11, rw);
+  INT(mission_id, 4, own);
+  INT(story_id, 4, own);
+  INT(play_flag, 4, own);
+  INT(clear_flag, 4, own);
 }
 void Walk_CLobbyChapter(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyChapter&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_chapter.def"
-#include "walk_def.inc"
+  INT(chapter_id, 11, ro);
+  TEXT(chapter_name, 24, ro);
+  TEXT(chapter_name_e, 32, ro);
 }
 void Walk_CLobbyMission(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyMission&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_mission.def"
-#include "walk_def.inc"
+  INT(mission_id, 11, ro);
+  TEXT(mission_name, 32, ro);
+  TEXT(mission_name_e, 48, ro);
+  INT(useflag, 4, ro);
 }
 void Walk_CLobbyEntry(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyEntry&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_entry.def"
-#include "walk_def.inc"
+  INT(player_id, 11, ro);
+  INT(nc_player_id, 11, ro);
+  INT(tenpo_id, 11, ro);
+  INT(entry_time, 11, ro);
+  INT(matching_id, 11, ro);
+  INT(wait_time, 11, ro);
+  INT(check_time, 11, ro);
+  INT(wait_timeout, 11, ro);
+  INT(character_id, 4, rw);
+  INT(job_id, 4, rw);
+  INT(skin_id, 4, rw);
+  INT(class_id, 4, rw);
+  INT(team_id, 11, rw);
+  TEXT(leader_player_id, 11, ro);
 }
 void Walk_CLobbyMatching(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyMatching&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_matching.def"
-#include "walk_def.inc"
+  INT(matching_id, 11, ro);
+  INT(matching_time, 11, ro);
+  INT(create_player_id, 11, ro);
+  INT(red_cnt, 11, ro);
+  INT(blue_cnt, 11, ro);
+  INTS(slot_player_id, "player%d_id", 8, 11, ro);
+  INT(world_id, 11, ro);
+  TEXT(ip_addr, 15, ro);
+  INT(port, 11, ro);
+  TEXT(play_date, 19, ro);
+  INT(battle_point, 11, ro);
+  INT(damage_point, 11, ro);
+  INT(win_num, 11, ro);
+  INT(lose_num, 11, ro);
+  INT(draw_num, 11, ro);
+  INT(winwin_num, 11, ro);
+  INT(max_winwin_num, 11, ro);
+  INT(defeat_num, 11, ro);
+  INT(tag_num, 11, ro);
+  INT(mvp_num, 11, ro);
+  INT(restart_num, 11, ro);
+  INT(comeback_num, 11, ro);
+  INT(monthly, 11, ro);
+  INT(tenpo_id, 11, ro);
+  INT(entry_time, 11, ro);
+  TEXT(tenpo_name, 32, ro);
+  TEXT(prefecture_name, 48, ro);
+  INT(sum_damage_point, 11, ro);
+  INT(sum_win_num, 11, ro);
+  INT(sum_defeat_num, 11, ro);
+  INT(sum_tag_num, 11, ro);
+  INT(sum_restart_num, 11, ro);
+  INT(history_num, 11, ro);
+  INT(custom_skin_id, 11, ro);
+  INT(custom_emblem_id, 11, ro);
 }
 void Walk_CLobbyEvent(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyEvent&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_event.def"
-#include "walk_def.inc"
+  INT(event_id, 11, ro);
+  TEXT(event_name, 40, ro);
+  TEXT(entry_charajob, 10, ro);
+  TEXT(entry_skin, 2, ro);
+  INT(score_type, 4, ro);
+  TEXT(image_url, 254, ro);
+  TEXT(register_date, 19, ro);
+  INT(register_unixtime, 11, ro);
+  TEXT(event_flag, 11, ro);
 }
 void Walk_CLobbyMapSchedule(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyMapSchedule&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_map_schedule.def"
-#include "walk_def.inc"
+  INT(map_schedule_id, 11, ro);
+  TEXT(map_date, 19, ro);
+  INT(map_id, 11, ro);
+  TEXT(map_name, 32, ro);
 }
 void Walk_CLobbyGameserver(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyGameserver&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_gameserver.def"
-#include "walk_def.inc"
+  TEXT(max, 4, ro);
+  TEXT(min, 4, ro);
 }
 void Walk_CLobbyWorldserver(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyWorldserver&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_worldserver.def"
-#include "walk_def.inc"
+  TEXT(max, 4, ro);
+  TEXT(min, 4, ro);
 }
 void Walk_CLobbyRankingDemo(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemo&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_demo.def"
-#include "walk_def.inc"
+  INT(rank, 11, ro);
+  INT(player_id, 11, ro);
+  TEXT(player_name, 12, ro);
+  INT(character_id, 4, ro);
+  INT(skin_id, 4, ro);
+  TEXT(skin_name, 8, ro);
+  INT(job_id, 4, ro);
+  TEXT(job_name, 32, ro);
+  TEXT(class_name, 12, ro);
+  TEXT(level_name, 8, ro);
+  INT(custom_skin_id, 11, ro);
+  INT(custom_emblem_id, 11, ro);
+  TEXT(tenpo_name, 32, ro);
+  TEXT(prefecture_name, 48, ro);
+  TEXT(play_date, 19, ro);
+  INT(rank_prev, 11, ro);
+  TEXT(end_date, 19, ro);
 }
 void Walk_CLobbyRankingDemoBattle(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoBattle&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_battle.def"
-#include "walk_def.inc"
+  INT(win_num, 11, ro);
+  INT(lose_num, 11, ro);
+  INT(battle_point, 11, ro);
+  INT(monthly, 4, ro);
+  INT(comeback_num, 11, ro);
+  INT(defeat_num, 11, ro);
+  INT(mvp_num, 11, ro);
+  INT(max_winwin_num, 11, ro);
 }
 void Walk_CLobbyRankingDemoBattleEvent(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoBattleEvent&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_battle_event.def"
-#include "walk_def.inc"
+  INT(battle_point, 11, ro);
+  INT(defeat_num, 11, ro);
+  INT(tag_num, 11, ro);
+  INT(mvp_num, 11, ro);
+  INT(comeback_num, 11, ro);
+  INT(sg, 11, ro);
 }
 void Walk_CLobbyRankingDemoBattleSingleTotal(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoBattleSingleTotal&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_single_total.def"
-#include "walk_def.inc"
+  INT(high_score, 11, ro);
 }
 void Walk_CLobbyRankingDemoCampMonthlyBP(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoCampMonthlyBP&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_camp.def"
-#include "walk_def.inc"
+  INT(camp_id, 11, ro);
+  TEXT(owner_name, 12, ro);
+  INT(win_num, 11, ro);
+  INT(lose_num, 11, ro);
+  INT(battle_point, 11, ro);
+  INT(comeback_num, 11, ro);
+  INT(defeat_num, 11, ro);
+  INT(mvp_num, 11, ro);
+  INT(sg, 11, ro);
+  INT(rank_prev, 11, ro);  // a second copy of the common column, same element
 }
 void Walk_CLobbyRankingDemoMission(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoMission&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_mission.def"
-#include "walk_def.inc"
+  INT(high_score, 11, ro);
+  INT(clear_time, 11, ro);
 }
 void Walk_CLobbyRankingDemoMissionTotal(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoMissionTotal&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_mission_total.def"
-#include "walk_def.inc"
+  INT(clear_mission, 4, ro);
 }
 void Walk_CLobbyRankingDemoStory(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoStory&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_story.def"
-#include "walk_def.inc"
+  INT(high_score, 11, ro);
+  INT(clear_time, 11, ro);
 }
 void Walk_CLobbyRankingDemoStoryTotal(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRankingDemoStoryTotal&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_ranking_story_total.def"
-#include "walk_def.inc"
+  INT(clear_chapter, 4, ro);
 }
 void Walk_CLobbyRecordBattle(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRecordBattle&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_record_battle.def"
-#include "walk_def.inc"
+  RECORD_HEAD(rw);
+  INT(battle_point, 11, rw);
+  INT(damage_point, 11, rw);
+  INT(win_num, 11, ro);
+  INT(lose_num, 11, ro);
+  INT(draw_num, 11, ro);
+  INT(winwin_num, 11, ro);
+  INT(max_winwin_num, 11, ro);
+  INT(defeat_num, 11, rw);
+  INT(tag_num, 11, rw);
+  INT(mvp_num, 11, ro);
+  INT(restart_num, 11, rw);
+  INT(comeback_num, 11, ro);
+  INT(monthly, 11, ro);
+  INT(gold_num, 11, ro);
+  INT(silver_num, 11, ro);
+  INT(bronze_num, 11, ro);
+  INT(battle_result, 4, rw);
+  INT(mvp_flag, 4, rw);
+  INT(comeback_flag, 4, rw);
 }
 void Walk_CLobbyRecordBattleEvent(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRecordBattleEvent&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_record_battle_event.def"
-#include "walk_def.inc"
+  RECORD_HEAD(rw);
+  INT(battle_point, 11, rw);
+  INT(defeat_num, 11, rw);
+  INT(tag_num, 11, rw);
+  INT(mvp_num, 11, ro);
+  INT(comeback_num, 11, ro);
+  INT(sg, 11, rw);
+  INT(mvp_flag, 4, rw);
+  INT(comeback_flag, 4, rw);
+  INT(event_id, 11, rw);
 }
 void Walk_CLobbyRecordBattleHistory(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRecordBattleHistory&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_record_battle_history.def"
-#include "walk_def.inc"
+  RECORD_HEAD(rw);
+  INT(damage_point, 11, rw);
+  INT(win_num, 11, ro);
+  INT(defeat_num, 11, rw);
+  INT(tag_num, 11, rw);
+  INT(restart_num, 11, rw);
+  INT(battle_result, 11, rw);
+  INT(matching_id, 11, rw);
+  INT(rank, 11, rw);
+  INT(sum_damage_point, 11, ro);
+  INT(sum_win_num, 11, ro);
+  INT(sum_defeat_num, 11, ro);
+  INT(sum_tag_num, 11, ro);
+  INT(sum_restart_num, 11, ro);
+  INT(history_num, 11, ro);
 }
 void Walk_CLobbyRecordBattleSingle(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRecordBattleSingle&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_record_battle_single.def"
-#include "walk_def.inc"
+  RECORD_HEAD(rw);
+  INT(map_id, 11, rw);
+  INT(level_id, 11, rw);
+  INT(high_score, 11, rw);
 }
 void Walk_CLobbyRecordMission(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRecordMission&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_record_mission.def"
-#include "walk_def.inc"
+  RECORD_HEAD(rw);
+  INT(high_score, 11, rw);
+  INT(clear_time, 11, rw);
+  INT(clear_numS, 11, ro);
+  INT(clear_numM, 11, ro);
+  INT(play_numS, 11, ro);
+  INT(play_numM, 11, ro);
+  INT(top_num, 11, ro);
+  INT(defeat_num, 11, rw);
+  INT(death_num, 11, rw);
+  INT(clear_flag, 4, rw);
+  INT(top_flag, 4, rw);
+  INT(sm_flag, 4, rw);
+  INT(mission_id, 4, rw);
 }
 void Walk_CLobbyRecordStory(CLobbyRequest& r, Walker& w) {
   auto& o = dynamic_cast<CLobbyRecordStory&>(r);
-#define WALK_DEF "vetra/lobby/fields/lobby_record_story.def"
-#include "walk_def.inc"
+  RECORD_HEAD(rw);
+  INT(high_score, 11, rw);
+  INT(clear_time, 11, rw);
+  INTS(score, "score%d", 5, 11, own);
+  INTS(time, "time%d", 5, 11, own);
+  INT_AS(continue_num, "continue", 11, rw);
+  INT(story_id, 4, rw);
 }
 
 const std::map<const lobby_fields::Table*, WalkFn>& Walks() {
@@ -477,7 +711,7 @@ TEST(LobbyFields, EveryClassAndEveryFieldTable) {
       ASSERT_NE(walk, Walks().end()) << level.table->owner << " has no accessor walk";
       Walker w(level);
       walk->second(*s.request, w);
-      EXPECT_EQ(w.visited(), level.table->size) << level.table->owner << ": fields without accessors";
+      EXPECT_EQ(w.stated(), level.table->size) << level.table->owner << ": fields the protocol does not have";
       if (tables.insert(level.table).second) {
         CheckGeometry(*level.table);
         CheckGenericRead(*level.table);
