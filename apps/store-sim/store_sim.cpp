@@ -1,0 +1,400 @@
+// store-sim: a store's day on one machine.  N cabinets (store-cabinet, each
+// with its own jvs-board) and the operator's service (store-service, with
+// its SQLite lobby), each in a network namespace of its own on one bridge;
+// players on a seeded schedule (day_plan.h); faults on a seeded schedule;
+// at the end the ledger (ledger.h), exit 1 when a line fails.
+//
+//   store-sim [--seed S] [--cabinets N] [--visits V] [--minutes M]
+//             [--faults none|some|many] [--keep]
+//
+// Needs root for the namespaces: as another user it runs itself again in a
+// user and network namespace of its own (unshare), where it is root.
+// Ctrl-C, or the end of the day, takes everything down: the processes,
+// the namespaces, the day's temp folder (--keep leaves the folder, with the
+// journals, logs and lobby database, and prints where).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "day_plan.h"
+#include "ledger.h"
+#include "store_network.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop.store(true); }
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string own_dir() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+// A child in a process group of its own (so a power cut takes it with its
+// board), started in a network namespace through `ip netns exec`, which
+// executes the program in the same process.
+struct Child {
+  pid_t pid = -1;
+  int to = -1;    // its standard input, or -1
+  int from = -1;  // its standard output, or -1 (then it goes to the log)
+};
+
+Child spawn_in(const std::string& ns, const std::vector<std::string>& program, const std::string& dir,
+               const std::string& log, bool pipes) {
+  std::vector<std::string> all = {"ip", "netns", "exec", ns};
+  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip"}) {
+    if (access(p, X_OK) == 0) {
+      all[0] = p;
+      break;
+    }
+  }
+  all.insert(all.end(), program.begin(), program.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (pipes) {
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  // The conductor takes SIGINT; the children end when told.
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGINT);
+  sigaddset(&def, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  Child c;
+  if (posix_spawn(&c.pid, argv[0], &fa, &attr, argv.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (pipes) {
+    close(in[0]);
+    close(out[1]);
+    c.to = in[1];
+    c.from = out[0];
+  }
+  return c;
+}
+
+std::optional<int> reap(pid_t pid, bool block) {
+  int status = 0;
+  const pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
+  if (r != pid) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Kills a child's whole group (the cabinet and its board) and reaps it.
+int kill_group(pid_t pid, int sig) {
+  kill(-pid, sig);
+  const auto code = reap(pid, true);
+  return code ? *code : -1;
+}
+
+std::string read_line(int fd, int ms) {
+  std::string line;
+  const int64_t end = now_ms() + ms;
+  char c;
+  while (now_ms() < end) {
+    const ssize_t n = read(fd, &c, 1);
+    if (n == 1) {
+      if (c == '\n') return line;
+      line += c;
+    } else if (n == 0) {
+      return line;
+    }
+  }
+  return line;
+}
+
+// The day's faults on the service, as (time in the day, command) pairs.
+struct TimedFault {
+  int64_t at_ms;
+  std::string command;
+};
+
+std::vector<TimedFault> service_faults(const std::string& level, int64_t day_ms, uint64_t seed) {
+  if (level == "none") return {};
+  std::vector<std::string> kinds = {"slow 3000 4", "status 500 2", "short 2", "reset 1500"};
+  if (level == "many") kinds = {"slow 3000 4", "status 500 3", "short 2", "reset 1500", "slow 6000 3", "status 503 3"};
+  std::vector<TimedFault> out;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const int64_t at = 5000 + static_cast<int64_t>((seed * 7919 + i * 104729) % static_cast<uint64_t>(day_ms / 2));
+    out.push_back({at, kinds[i]});
+  }
+  return out;
+}
+
+struct Options {
+  storesim::DaySize size;
+  std::string faults = "some";
+  bool keep = false;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: store-sim [--seed S] [--cabinets N] [--visits V] [--minutes M] [--faults none|some|many] "
+               "[--keep]\n");
+  return 2;
+}
+
+int day(const Options& o) {
+  const std::string bin = own_dir();
+  char tmpl[] = "/tmp/store-sim.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string tmp = tmpl;
+  std::printf("store-sim: seed %llu, %d cabinets, %d visits each, %d minutes, faults %s\n",
+              static_cast<unsigned long long>(o.size.seed), o.size.cabinets, o.size.visits, o.size.minutes,
+              o.faults.c_str());
+  std::fflush(stdout);
+
+  int rc = 1;
+  {
+    storesim::StoreNetwork net("zs" + std::to_string(getpid()));
+    std::string error;
+    std::vector<Child> cabinets(o.size.cabinets + 1);
+    Child service;
+    storesim::DayRecords records;
+    records.size = o.size;
+    records.service_log = tmp + "/service-requests.log";
+    records.service_err = tmp + "/service.log";
+    records.lobby_db = tmp + "/lobby.db";
+    const auto common = [&] {
+      return std::vector<std::string>{
+          "--seed",   std::to_string(o.size.seed),   "--cabinets", std::to_string(o.size.cabinets),
+          "--visits", std::to_string(o.size.visits), "--minutes",  std::to_string(o.size.minutes)};
+    };
+    if (!net.up(o.size.cabinets, &error)) {
+      std::fprintf(stderr, "store-sim: the store's network: %s failed\n", error.c_str());
+      goto down;
+    }
+    {
+      std::vector<std::string> args = {bin + "/store-service", "--ip",           storesim::StoreNetwork::service_ip(),
+                                       "--lobby-db",           records.lobby_db, "--log",
+                                       records.service_log};
+      for (const auto& a : common()) args.push_back(a);
+      service = spawn_in(net.service_ns(), args, tmp, records.service_err, true);
+      if (service.pid < 0 || read_line(service.from, 10000) != "ready") {
+        std::fprintf(stderr, "store-sim: the operator's service did not start (see %s)\n", records.service_err.c_str());
+        goto down;
+      }
+    }
+    {
+      const int64_t day_start = now_ms();
+      const int64_t day_ms = static_cast<int64_t>(o.size.minutes) * 60000;
+      const auto start_cabinet = [&](int k, int boot) {
+        storesim::CabinetRun& run = records.cabinets[k - 1];
+        std::vector<std::string> args = {bin + "/store-cabinet",
+                                         "--cabinet",
+                                         std::to_string(k),
+                                         "--day-start",
+                                         std::to_string(day_start),
+                                         "--service",
+                                         storesim::StoreNetwork::service_ip(),
+                                         "--journal",
+                                         run.journal,
+                                         "--board",
+                                         bin + "/../../sim/jvs/board/jvs-board",
+                                         "--boot",
+                                         std::to_string(boot)};
+        for (const auto& a : common()) args.push_back(a);
+        cabinets[k] = spawn_in(net.cabinet_ns(k), args, tmp + "/cab" + std::to_string(k), run.log, false);
+        run.boots = boot;
+      };
+      for (int k = 1; k <= o.size.cabinets; ++k) {
+        storesim::CabinetRun run;
+        run.cabinet = k;
+        run.ip = storesim::StoreNetwork::cabinet_ip(k);
+        run.journal = tmp + "/cab" + std::to_string(k) + ".journal";
+        run.log = tmp + "/cab" + std::to_string(k) + ".log";
+        std::filesystem::create_directories(tmp + "/cab" + std::to_string(k));
+        records.cabinets.push_back(run);
+      }
+      for (int k = 1; k <= o.size.cabinets; ++k) start_cabinet(k, 1);
+
+      auto faults = service_faults(o.faults, day_ms, o.size.seed);
+      // One power cut on a seeded cabinet, a third into the day.
+      const int cut_cabinet = o.faults == "none" ? 0 : 1 + static_cast<int>(o.size.seed % o.size.cabinets);
+      const int64_t cut_at = day_ms / 3;
+      bool cut_done = false;
+      int64_t reboot_at = -1;
+      // The day's end: the cabinets end themselves; this is the bound.
+      const int64_t deadline = day_start + day_ms + 120000;
+      int64_t next_progress = 0;
+      const bool on_terminal = isatty(STDOUT_FILENO) != 0;
+      size_t faults_done = 0;
+      for (;;) {
+        const int64_t t = now_ms() - day_start;
+        if (g_stop.load()) {
+          std::printf("\nstore-sim: stopped\n");
+          break;
+        }
+        for (auto& f : faults) {
+          if (f.at_ms >= 0 && t >= f.at_ms) {
+            const std::string line = f.command + "\n";
+            if (write(service.to, line.data(), line.size()) > 0) read_line(service.from, 10000);
+            f.at_ms = -1;
+            ++faults_done;
+          }
+        }
+        if (cut_cabinet > 0 && !cut_done && t >= cut_at) {
+          storesim::CabinetRun& run = records.cabinets[cut_cabinet - 1];
+          run.exit_codes.push_back(kill_group(cabinets[cut_cabinet].pid, SIGKILL));
+          run.power_cut_boots.push_back(run.boots);
+          cut_done = true;
+          ++faults_done;
+          reboot_at = t + 2000;
+        }
+        if (reboot_at >= 0 && t >= reboot_at) {
+          start_cabinet(cut_cabinet, records.cabinets[cut_cabinet - 1].boots + 1);
+          reboot_at = -1;
+        }
+        int running = 0;
+        for (int k = 1; k <= o.size.cabinets; ++k) {
+          if (cabinets[k].pid < 0) continue;
+          if (const auto code = reap(cabinets[k].pid, false)) {
+            records.cabinets[k - 1].exit_codes.push_back(*code);
+            cabinets[k].pid = -1;
+          } else {
+            ++running;
+          }
+        }
+        // On a terminal one line, redrawn every second; in a log a line
+        // every ten seconds.
+        if (t >= next_progress) {
+          std::printf("%s  %4llds of %llds: %d cabinets running, %zu faults injected%s", on_terminal ? "\r" : "",
+                      static_cast<long long>(t / 1000), static_cast<long long>(day_ms / 1000), running, faults_done,
+                      on_terminal ? "   " : "\n");
+          std::fflush(stdout);
+          next_progress = t + (on_terminal ? 1000 : 10000);
+        }
+        if (running == 0 && reboot_at < 0) break;
+        if (now_ms() > deadline) {
+          std::printf("\nstore-sim: the day did not end within its bound\n");
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (on_terminal) std::printf("\n");
+      for (int k = 1; k <= o.size.cabinets; ++k) {
+        if (cabinets[k].pid > 0) {
+          records.cabinets[k - 1].exit_codes.push_back(-1);
+          kill_group(cabinets[k].pid, SIGKILL);
+          cabinets[k].pid = -1;
+        }
+      }
+      if (write(service.to, "quit\n", 5) > 0) read_line(service.from, 5000);
+      close(service.to);
+      if (!reap(service.pid, true)) kill_group(service.pid, SIGKILL);
+      service.pid = -1;
+      if (!g_stop.load()) {
+        const auto lines = storesim::make_ledger(records);
+        rc = storesim::print_ledger(lines) ? 0 : 1;
+      }
+    }
+  down:
+    for (auto& c : cabinets) {
+      if (c.pid > 0) kill_group(c.pid, SIGKILL);
+    }
+    if (service.pid > 0) kill_group(service.pid, SIGKILL);
+    if (service.from >= 0) close(service.from);
+    net.down();
+  }
+  if (rc != 0 && !g_stop.load()) {
+    std::printf(
+        "store-sim: the day FAILED; replay it with --seed %llu --cabinets %d --visits %d --minutes %d --faults %s\n",
+        static_cast<unsigned long long>(o.size.seed), o.size.cabinets, o.size.visits, o.size.minutes, o.faults.c_str());
+  }
+  if (o.keep) {
+    std::printf("store-sim: the day's files are in %s\n", tmp.c_str());
+  } else {
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+  }
+  return g_stop.load() ? 130 : rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has = i + 1 < argc;
+    if (a == "--keep")
+      o.keep = true;
+    else if (a == "--seed" && has)
+      o.size.seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--cabinets" && has)
+      o.size.cabinets = std::atoi(argv[++i]);
+    else if (a == "--visits" && has)
+      o.size.visits = std::atoi(argv[++i]);
+    else if (a == "--minutes" && has)
+      o.size.minutes = std::atoi(argv[++i]);
+    else if (a == "--faults" && has)
+      o.faults = argv[++i];
+    else
+      return usage();
+  }
+  if (o.size.cabinets < 1 || o.size.cabinets > 64 || o.size.visits < 0 || o.size.visits > 1000 || o.size.minutes < 1 ||
+      o.size.minutes > 24 * 60 || (o.faults != "none" && o.faults != "some" && o.faults != "many")) {
+    return usage();
+  }
+  if (geteuid() != 0) {
+    if (std::getenv("ZEF_STORE_SIM_IN_USERNS")) {
+      std::fprintf(stderr, "store-sim: no root even in a user namespace\n");
+      return 77;
+    }
+    // As a user: again, in a user and network namespace of its own.
+    setenv("ZEF_STORE_SIM_IN_USERNS", "1", 1);
+    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("--user"),
+                               const_cast<char*>("--map-root-user"), const_cast<char*>("--net"),
+                               const_cast<char*>("--mount")};
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    args.push_back(self.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("unshare", args.data());
+    std::fprintf(stderr, "store-sim: needs root, or user namespaces (unshare): %s\n", std::strerror(errno));
+    return 77;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return day(o);
+}
