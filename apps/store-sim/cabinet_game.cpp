@@ -8,10 +8,13 @@
 // A game's order of work, as this file follows it:
 //
 //   boot     Vek_Init, then wait for Vek_IsEnable (bus reset and
-//            enumeration take a second or more).  Vetra_Attestation (the
-//            lobby's host and port go into g_Global), Vetra_GetNews,
-//            VetraCfg_GetCfg and its state, VetraIncomeOpen and the
-//            power-on report (VetraIncome 19).  Vek_EnableCardIn.
+//            enumeration take a second or more), Vek_EnableCardIn.
+//            Vetra_Attestation (the lobby's host and port go into
+//            g_Global), Vetra_GetNews, VetraCfg_GetCfg and its state,
+//            VetraIncomeOpen and the power-on report (VetraIncome 19).
+//   I/O      a link error (Vek_GetState negative: the sense line dropped,
+//            a reply given up on) stops the link until the game restarts
+//            it: Vek_Exit, Vek_Init, and card-in enabled again.
 //   attract  Vetra_CheckEvent and the rankings, one command at a time:
 //            start it, poll Vetra_GetState until it leaves "reading".  A
 //            card pushed in meanwhile is left in the reader until the
@@ -37,7 +40,13 @@
 //
 //   store-cabinet --cabinet K --seed S --cabinets N --visits V --minutes M
 //                 --day-start MS --service IP --journal FILE --board PATH
-//                 [--boot B]
+//                 [--boot B] [--faults none|some|many]
+//                 [--inject lost-coin,cut-file]
+//
+// --inject (test only) puts a fault into this program that the ledger must
+// find: lost-coin takes the first coin without telling the income
+// recorder; cut-file keeps the first news picture cut to half its bytes,
+// as a download saved before its end would be.
 //
 // The working directory is the cabinet's disk (zef/news/, the downloads,
 // the income log); after a power cut the same folder boots again and the
@@ -46,6 +55,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +103,11 @@ constexpr int kCommandBoundMs = 60000;
 constexpr int kCardReadBoundMs = 15000;
 constexpr int kEjectBoundMs = 10000;
 constexpr int kPollMs = 5;
+
+// The configuration download's states (VetraCfg_GetState).
+constexpr int kCfgRunning = 1;
+constexpr int kCfgIdle = 2;
+constexpr int kCfgFailed = 3;
 
 bool wait_for(const std::function<bool()>& pred, int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -159,7 +174,41 @@ class Player {
   jvsboard::BoardProcess& board_;
 };
 
+// ---- faults the ledger must find (--inject, test only)
+
+bool g_lose_a_coin = false;
+bool g_cut_a_file = false;
+
+// Keeps the first half of a file, as a cut download would leave it.
+void cut_file(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec) std::filesystem::resize_file(path, size / 2, ec);
+}
+
 // ---- the game
+
+// The I/O link stops for good on a link error (the sense line dropped, a
+// reply the link gave up on): the game restarts it, Vek_Exit and Vek_Init,
+// and enables what it had enabled.  The board keeps its coin counter and
+// the card in its reader meanwhile.
+bool start_io() {
+  if (!Vek_Init()) return false;
+  if (!wait_for([] { return Vek_IsEnable(); }, 20000)) return false;
+  Vek_SetLockout(false);
+  Vek_SoundMuteOff();
+  Vek_EnableCardIn();
+  return true;
+}
+
+void keep_io() {
+  const int state = Vek_GetState();
+  if (state >= 0) return;
+  const int64_t t = now_ms();
+  Vek_Exit();
+  const bool ok = start_io();
+  journal("io-restart " + std::to_string(state) + " " + (ok ? "ok" : "failed") + " " + std::to_string(now_ms() - t));
+}
 
 // Takes what the board counted, as the game's coin handler does.
 void take_coins() {
@@ -169,7 +218,12 @@ void take_coins() {
   // The decrease is done once the board acknowledged it and the next
   // switch read shows the lower count.
   const bool done = wait_for([&] { return Vek_CheckCoinDec(0) && Vek_GetCoin(0) <= 0; }, 3000);
-  for (int i = 0; i < counted; ++i) VetraIncome(21, nullptr);
+  int reported = counted;
+  if (g_lose_a_coin) {
+    --reported;
+    g_lose_a_coin = false;
+  }
+  for (int i = 0; i < reported; ++i) VetraIncome(21, nullptr);
   journal("coin-taken " + std::to_string(counted) + (done ? "" : " unacknowledged"));
 }
 
@@ -206,17 +260,32 @@ void check_file(const std::string& path, const std::string& expected) {
   journal("file " + path + " " + (whole ? "whole" : "cut") + " " + std::to_string(bytes.size()));
 }
 
+// The configuration files as the cabinet keeps them.  The download's state
+// is 2 after each of its five files, not only after the last, so a game
+// cannot tell from it that the run is over: they are checked at the day's
+// end, when the run has long ended.  A file is replaced only when all of it
+// came, so each is the old one or the new one; a run that failed (state 3)
+// leaves the files after the failed one as they were, absent on a new disk.
+void check_config_files() {
+  const bool failed = VetraCfg_GetState() == kCfgFailed;
+  for (const char* f : {"/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg", "/zefmp/cfg/battle.cfg",
+                        "/zefmp/cfg/mission.cfg"}) {
+    for (const std::string dir : {".", "./download"}) {
+      const std::string path = dir + f;
+      if (failed && !std::filesystem::exists(path)) {
+        journal("file " + path + " not-fetched");
+        continue;
+      }
+      check_file(path, std::string("// the store's ") + f + "\n");
+    }
+  }
+}
+
 bool boot(const std::string& service_ip) {
-  if (!Vek_Init()) {
-    journal("boot vek-init-failed");
+  if (!start_io()) {
+    journal("boot io-not-ready");
     return false;
   }
-  if (!wait_for([] { return Vek_IsEnable(); }, 20000)) {
-    journal("boot bus-not-ready");
-    return false;
-  }
-  Vek_SetLockout(false);
-  Vek_SoundMuteOff();
   std::snprintf(g_Global.certify_host, sizeof g_Global.certify_host, "%s", service_ip.c_str());
   std::snprintf(g_Global.certify_path, sizeof g_Global.certify_path, "%s", "/server/certify.php");
   std::snprintf(g_Global.base_dir, sizeof g_Global.base_dir, ".");
@@ -228,18 +297,16 @@ bool boot(const std::string& service_ip) {
   }
   journal(std::string("attestation ") + (attested ? "ok" : "failed"));
   if (!attested) return false;
-  if (Vetra_GetNews()) check_file("zef/news/news.jpeg", "");
-  VetraCfg_GetCfg(nullptr);
-  const bool cfg = wait_for([] { return VetraCfg_GetState() != 1; }, kCommandBoundMs) && VetraCfg_GetState() == 2;
-  journal(std::string("config ") + (cfg ? "ok" : "failed"));
-  if (cfg) {
-    for (const char* f : {"/zef/cfg/config.cfg", "/zefmp/cfg/mission.cfg"}) {
-      check_file(std::string(".") + f, std::string("// the store's ") + f + "\n");
-    }
+  if (Vetra_GetNews()) {
+    if (g_cut_a_file) cut_file("zef/news/news.jpeg");
+    check_file("zef/news/news.jpeg", "");
   }
+  VetraCfg_GetCfg(nullptr);
+  const bool cfg =
+      wait_for([] { return VetraCfg_GetState() != kCfgRunning; }, kCommandBoundMs) && VetraCfg_GetState() == kCfgIdle;
+  journal(std::string("config ") + (cfg ? "ok" : "failed"));
   VetraIncomeOpen();
   income(19);
-  Vek_EnableCardIn();
   return true;
 }
 
@@ -331,6 +398,15 @@ void card_visit(Player& player, const storesim::Visit& v) {
     income(22);
     journal(std::string("regist ") + g_Global.card_id + (registered ? " ok" : " failed") +
             " player=" + std::to_string(g_Global.player_id));
+    // The registration shows itself done (11) as soon as the card has its
+    // player, and its flow goes on loading the new player's records into
+    // g_Global; nothing says when that load has ended, and the eject below
+    // resets the same fields.  The library runs one command at a time and
+    // holds a command started meanwhile until the running flow has ended:
+    // the welcome screen's story ranking, once it has ended, shows that
+    // the load is over too.
+    const int64_t w = now_ms();
+    if (Vetra_GetRankingStory()) finish_command("ranking-story", w);
   }
   eject(player);
 }
@@ -339,7 +415,32 @@ struct Options {
   int cabinet = 1;
   storesim::DaySize size;
   std::string service, journal, board;
+  std::string faults = "none";  // the day's level: the board's line is noisy with some or many
 };
+
+// The board's line misbehaving, each for a while and then well again: bad
+// checksums on a few answers, the board silent, the sense line dropped (the
+// master must reset the bus and enumerate it again).  At seeded moments of
+// the attract loop, between visits, so a fault meets the rankings' traffic
+// and the card reader's polls rather than a coin in hand.
+struct BoardFault {
+  int64_t at_ms;    // from the start of the day
+  std::string on;   // the board's command
+  std::string off;  // the command that ends it, empty for a count
+  int64_t for_ms;   // how long it lasts before off
+};
+
+std::vector<BoardFault> board_faults(const Options& o) {
+  if (o.faults == "none") return {};
+  const int64_t day_ms = static_cast<int64_t>(o.size.minutes) * 60000;
+  const uint64_t mix = o.size.seed * 2654435761ULL + static_cast<uint64_t>(o.cabinet) * 40503ULL;
+  const auto at = [&](int k) { return day_ms / 5 + static_cast<int64_t>((mix + k * 7919ULL) % (day_ms / 2)); };
+  std::vector<BoardFault> out = {{at(1), "fault checksum 1 3", "", 0},
+                                 {at(2), "fault silent 1 on", "fault silent 1 off", 300}};
+  if (o.faults == "many") out.push_back({at(3), "sense drop on", "sense drop off", 500});
+  std::sort(out.begin(), out.end(), [](const BoardFault& a, const BoardFault& b) { return a.at_ms < b.at_ms; });
+  return out;
+}
 
 // The visits this boot still has to play: the ones not begun before a
 // power cut (the journal says which began).
@@ -378,7 +479,20 @@ int run(const Options& o) {
   const int64_t day_end = g_day_start + static_cast<int64_t>(o.size.minutes) * 60000;
   size_t next = first;
   size_t attract = 0;
+  auto noise = board_faults(o);
+  size_t next_noise = 0;
+  // Faults a boot before a power cut already played stay played.
+  while (next_noise < noise.size() && noise[next_noise].at_ms < now_ms() - g_day_start) ++next_noise;
   while (now_ms() < day_end || next < visits.size()) {
+    if (next_noise < noise.size() && now_ms() - g_day_start >= noise[next_noise].at_ms) {
+      const BoardFault& f = noise[next_noise++];
+      journal("fault board " + f.on + " " + player.command(f.on));
+      if (!f.off.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(f.for_ms));
+        journal("fault board " + f.off + " " + player.command(f.off));
+      }
+    }
+    keep_io();
     take_coins();
     if (next < visits.size() && now_ms() - g_day_start >= visits[next].at_ms) {
       const storesim::Visit& v = visits[next];
@@ -389,6 +503,7 @@ int run(const Options& o) {
       if (!v.card_id.empty()) player.push_card(v.card_id);
       for (int c = 0; c < v.coins; ++c) player.insert_coin();
       wait_for([] { return Vek_GetCoin(0) > 0; }, 2000);
+      keep_io();
       take_coins();
       if (!v.card_id.empty()) {
         card_visit(player, v);
@@ -414,8 +529,10 @@ int run(const Options& o) {
     ++attract;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  keep_io();
   take_coins();
   income(20);
+  check_config_files();
   journal("coins-left " + std::to_string(player.coins_on_board()));
   VetraIncomeClose();
   Vek_Exit();
@@ -449,7 +566,21 @@ int main(int argc, char** argv) {
       o.board = v;
     else if (a == "--boot")
       g_boot = std::atoi(v.c_str());
-    else {
+    else if (a == "--faults" && (v == "none" || v == "some" || v == "many"))
+      o.faults = v;
+    else if (a == "--inject") {
+      std::stringstream list(v);
+      for (std::string f; std::getline(list, f, ',');) {
+        if (f == "lost-coin")
+          g_lose_a_coin = true;
+        else if (f == "cut-file")
+          g_cut_a_file = true;
+        else {
+          std::fprintf(stderr, "store-cabinet: unknown --inject %s\n", f.c_str());
+          return 2;
+        }
+      }
+    } else {
       std::fprintf(stderr, "store-cabinet: unknown option %s\n", a.c_str());
       return 2;
     }

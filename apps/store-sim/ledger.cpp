@@ -232,13 +232,59 @@ std::vector<LedgerLine> make_ledger(const DayRecords& day) {
     out.push_back({"every command ended within its bound", num(total) + " ended", found, hangs == 0 && total > 0});
   }
 
+  // ---- card visits: every card pushed in was read and came out again.
+  {
+    long long cards_in = 0, served = 0;
+    std::string first_bad;
+    for (const CabinetRun& c : day.cabinets) {
+      for (const auto& l : journals[c.ip]) {
+        if (l.verb == "card-in") ++cards_in;
+        if (l.verb == "card-read") ++served;
+        const bool bad = l.verb == "card-not-read" || (l.verb == "eject" && !l.words.empty() && l.words[0] != "ok");
+        if (bad && first_bad.empty())
+          first_bad = " (cabinet " + num(c.cabinet) + " boot " + num(l.boot) + ": " + l.verb + ")";
+        if (l.verb == "eject" && !l.words.empty() && l.words[0] != "ok") --served;
+      }
+    }
+    // A card pushed in just before a power cut is neither read nor refused.
+    long long cut_cards = 0;
+    for (const CabinetRun& c : day.cabinets) {
+      for (int b : c.power_cut_boots) {
+        bool open = false;
+        for (const auto& l : journals[c.ip]) {
+          if (l.boot != b) continue;
+          if (l.verb == "card-in") open = true;
+          if (l.verb == "card-read" || l.verb == "card-not-read") open = false;
+        }
+        cut_cards += open ? 1 : 0;
+      }
+    }
+    out.push_back({"every card pushed in was read and ejected", num(cards_in - cut_cards), num(served) + first_bad,
+                   first_bad.empty() && served == cards_in - cut_cards});
+  }
+
+  // ---- I/O: every link error the game met was restarted.
+  {
+    long long errors = 0, restarted = 0;
+    for (const CabinetRun& c : day.cabinets) {
+      for (const auto& l : journals[c.ip]) {
+        if (l.verb != "io-restart" || l.words.size() < 2) continue;
+        ++errors;
+        if (l.words[1] == "ok") ++restarted;
+      }
+    }
+    out.push_back(
+        {"every I/O link error restarted (Vek_Exit, Vek_Init)", num(errors), num(restarted), errors == restarted});
+  }
+
   // ---- files: every download on every cabinet whole.
   {
     long long files = 0, whole = 0;
     std::string first_bad;
     for (const CabinetRun& c : day.cabinets) {
       for (const auto& l : journals[c.ip]) {
-        if (l.verb != "file" || l.words.size() < 2) continue;
+        // A file a failed run did not reach is neither whole nor cut.
+        if (l.verb != "file" || l.words.size() < 2 || l.words[1] == "not-fetched") continue;
         ++files;
         if (l.words[1] == "whole")
           ++whole;
@@ -284,16 +330,28 @@ std::vector<LedgerLine> make_ledger(const DayRecords& day) {
     for (int b : c.power_cut_boots) {
       const auto& j = journals[c.ip];
       std::string open_visit = "none";
-      long long coins = 0;
+      long long coins = 0, reported = 0;
+      long long from = -1, to = -1;  // the cut boot's time span
       bool rebooted = false;
       for (const auto& l : j) {
+        if (l.boot == b && from < 0) from = l.ms;
+        if (l.boot == b + 1 && to < 0) to = l.ms;
         if (l.boot == b && l.verb == "visit-start") open_visit = l.words.empty() ? "?" : "visit " + l.words[0];
         if (l.boot == b && l.verb == "visit-end") open_visit = "none";
         if (l.boot == b && l.verb == "coin-in") ++coins;
         if (l.boot == b + 1 && l.verb == "ready") rebooted = true;
       }
+      for (const Request& r : requests) {
+        if (r.ip == c.ip && r.program == "recorder" && r.status == 1 && r.ms >= from && (to < 0 || r.ms < to))
+          reported += r.coins;
+      }
+      // What the cut took: the visit in its course and the coins of that
+      // boot the income server never heard of.
       out.push_back({"power cut, cabinet " + num(c.cabinet) + " boot " + num(b) + ": lost in flight, rebooted",
-                     "rebooted", open_visit + " in flight; " + (rebooted ? "rebooted" : "not rebooted"), rebooted});
+                     "rebooted",
+                     open_visit + " in flight, " + num(std::max(0LL, coins - reported)) + " coins unreported; " +
+                         (rebooted ? "rebooted" : "not rebooted"),
+                     rebooted});
     }
   }
   return out;

@@ -3,7 +3,9 @@
 // one line per check (expected, found, ok).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "day_plan.h"
@@ -31,9 +33,12 @@ struct CabinetRun {
 struct DayRecords {
   DaySize size;
   std::vector<CabinetRun> cabinets;
-  std::string service_log;  // path
-  std::string service_err;  // path of the service's stderr
-  std::string lobby_db;     // path
+  std::string service_log;   // path
+  std::string service_err;   // path of the service's stderr
+  std::string lobby_db;      // path
+  int64_t day_start_ms = 0;  // steady clock, as the journals' times
+  // What the conductor injected: (ms in the day, what).
+  std::vector<std::pair<int64_t, std::string>> conductor_faults;
 };
 
 std::vector<LedgerLine> make_ledger(const DayRecords& day);

@@ -14,17 +14,42 @@ namespace storesim {
 
 namespace {
 
-const char* ip_program() {
-  for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-    if (access(p, X_OK) == 0) return p;
+std::string program_path(const std::string& name) {
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string p = dir + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
   }
-  return "ip";
+  return name;
 }
+
+bool run_program(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace
 
-bool run_ip(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {ip_program()};
+bool run_ip(const std::vector<std::string>& args) { return run_program("ip", args); }
+bool run_tc(const std::vector<std::string>& args) { return run_program("tc", args); }
+
+bool StoreNetwork::set_cabinet_link(int k, bool up) {
+  return run_ip({"-n", prefix_ + "-br", "link", "set", "cab" + std::to_string(k), up ? "up" : "down"});
+}
+
+bool StoreNetwork::set_cabinet_loss(int k, int percent) {
+  const std::vector<std::string> at = {"-n", prefix_ + "-br", "qdisc"};
+  const std::string dev = "cab" + std::to_string(k);
+  if (percent <= 0) {
+    auto args = at;
+    args.insert(args.end(), {"del", "dev", dev, "root"});
+    return run_tc(args);
+  }
+  auto args = at;
+  args.insert(args.end(), {"replace", "dev", dev, "root", "netem", "loss", std::to_string(percent) + "%"});
+  return run_tc(args);
+}
+
+namespace {
+
+bool run_program(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {program_path(name)};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -32,6 +57,7 @@ bool run_ip(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -41,6 +67,8 @@ bool run_ip(const std::vector<std::string>& args) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+}  // namespace
 
 bool StoreNetwork::add_namespace(const std::string& ns, const std::string& veth, const std::string& ip,
                                  std::string* error) {

@@ -26,6 +26,14 @@ class StoreNetwork {
   // Removes every namespace made (and with them their links).
   void down();
 
+  // Part of the store cut off: cabinet k's port on the bridge down, or up
+  // again (its broadcasts and its lobby traffic stop meanwhile).
+  bool set_cabinet_link(int k, bool up);
+  // A lossy line: cabinet k's port on the bridge drops this share of the
+  // frames it sends to the cabinet (tc netem); 0 ends it.  False when tc or
+  // netem is not there.
+  bool set_cabinet_loss(int k, int percent);
+
   std::string service_ns() const { return prefix_ + "-svc"; }
   std::string cabinet_ns(int k) const { return prefix_ + "-c" + std::to_string(k); }
   static std::string service_ip() { return "10.88.0.1"; }
@@ -39,5 +47,7 @@ class StoreNetwork {
 
 // Runs `ip` with args; true when it exited 0.
 bool run_ip(const std::vector<std::string>& args);
+// Runs `tc` with args; true when it exited 0.
+bool run_tc(const std::vector<std::string>& args);
 
 }  // namespace storesim

@@ -7,7 +7,15 @@
 // lobby answered, for the day's ledger.
 //
 //   store-service --ip A --lobby-db PATH --log FILE --seed S --cabinets N
-//                 --visits V --minutes M
+//                 --visits V --minutes M [--again] [--inject free-play]
+//
+// --again starts the service on the lobby database of its earlier run (the
+// operator's service restarted during the day): the day's players and cards
+// are there already.
+//
+// --inject free-play (test only) gives the day's first stored play back
+// its card's use, a lobby that stores a play without consuming it: the
+// ledger's card-use line must then fail.
 //
 // Prints "ready" once it serves.  Then takes one command a line on standard
 // input (the conductor's fault schedule), answering each with "ok" or
@@ -30,6 +38,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +106,8 @@ std::string field(const svcsim::RecordedRequest& r, const char* key) {
 
 constexpr const char kRecorderOk[] = "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><lobby><status>1</status></lobby>";
 
-void seed_day(svcsim::LobbyStore& store, const storesim::DaySize& size, const std::string& base_url) {
-  for (int c = 1; c <= size.cabinets; ++c) {
+void seed_day(svcsim::LobbyStore& store, const storesim::DaySize& size, const std::string& base_url, bool again) {
+  for (int c = 1; !again && c <= size.cabinets; ++c) {
     for (int j = 0; j < storesim::kKnownCardsPerCabinet; ++j) {
       svcsim::PlayerSeed seed;
       char name[16];
@@ -112,7 +121,7 @@ void seed_day(svcsim::LobbyStore& store, const storesim::DaySize& size, const st
     }
   }
   for (const storesim::Visit& v : storesim::plan_day(size)) {
-    if (v.kind == storesim::VisitKind::NewCard) store.add_card(v.card_id);
+    if (!again && v.kind == storesim::VisitKind::NewCard) store.add_card(v.card_id);
   }
   svcsim::EventSeed event;
   event.event_id = 1;
@@ -129,8 +138,20 @@ bool number(std::istringstream& in, int* out) { return static_cast<bool>(in >> *
 int main(int argc, char** argv) {
   std::string ip, db, log_path;
   storesim::DaySize size;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i], v = argv[i + 1];
+  bool free_play = false;
+  bool again = false;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--again") {
+      again = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "store-service: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    const std::string v = argv[i + 1];
     if (a == "--ip")
       ip = v;
     else if (a == "--lobby-db")
@@ -145,6 +166,8 @@ int main(int argc, char** argv) {
       size.visits = std::atoi(v.c_str());
     else if (a == "--minutes")
       size.minutes = std::atoi(v.c_str());
+    else if (a == "--inject" && v == "free-play")
+      free_play = true;
     else {
       std::fprintf(stderr, "store-service: unknown option %s\n", a.c_str());
       return 2;
@@ -171,7 +194,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   service.set_store("ZEF STORE", "1-1 SIMULATED STREET");
-  seed_day(store, size, service.base_url());
+  seed_day(store, size, service.base_url(), again);
   for (const char* file : {"/zef/cfg/config.cfg", "/zef/cfg/skill.cfg", "/zefmp/cfg/config.cfg",
                            "/zefmp/cfg/battle.cfg", "/zefmp/cfg/mission.cfg"}) {
     service.set_file(std::string("/zefconfig") + file, std::string("// the store's ") + file + "\n");
@@ -180,16 +203,23 @@ int main(int argc, char** argv) {
                              service.base_url() + "/news/news3.jpeg"});
   // Every lobby and income request passes here: answered by the lobby (the
   // income server answers status 1) and logged with the answer's status.
-  service.set_lobby_handler([&store, &log](const svcsim::RecordedRequest& r) -> std::optional<std::string> {
-    const std::string program = program_of(r.path);
-    std::optional<std::string> answer =
-        program == "recorder" ? std::optional<std::string>(kRecorderOk) : store.answer(r);
-    const int status = answer ? status_of(*answer) : -1;
-    log.line("req " + std::to_string(now_ms()) + " " + field(r, "ip") + " " + program + " " + field(r, "cmd") + " " +
-             std::to_string(status) + " card=" + field(r, "card_id") + " player=" + field(r, "player_id") +
-             " coins=" + field(r, "coin_num"));
-    return answer;
-  });
+  // The handler runs on the service's connection threads.
+  std::atomic<bool> free_play_left{free_play};
+  service.set_lobby_handler(
+      [&store, &log, &free_play_left](const svcsim::RecordedRequest& r) -> std::optional<std::string> {
+        const std::string program = program_of(r.path);
+        const bool play_put = program == "LobbyCard" && field(r, "cmd") == "put";
+        const auto before = play_put && free_play_left.load() ? store.card(field(r, "card_id")) : std::nullopt;
+        std::optional<std::string> answer =
+            program == "recorder" ? std::optional<std::string>(kRecorderOk) : store.answer(r);
+        const int status = answer ? status_of(*answer) : -1;
+        if (before && status == 1 && free_play_left.exchange(false))
+          store.set_card_uses(before->card_id, before->limit_count);
+        log.line("req " + std::to_string(now_ms()) + " " + field(r, "ip") + " " + program + " " + field(r, "cmd") +
+                 " " + std::to_string(status) + " card=" + field(r, "card_id") + " player=" + field(r, "player_id") +
+                 " coins=" + field(r, "coin_num"));
+        return answer;
+      });
   std::printf("ready\n");
   std::fflush(stdout);
 

@@ -5,7 +5,11 @@
 // at the end the ledger (ledger.h), exit 1 when a line fails.
 //
 //   store-sim [--seed S] [--cabinets N] [--visits V] [--minutes M]
-//             [--faults none|some|many] [--keep]
+//             [--faults none|some|many] [--keep] [--report FILE] [--measure]
+//             [--inject LIST]
+//
+// --inject (test only) makes the store's own programs wrong in ways the
+// ledger must find (see --help); such a day fails its ledger.
 //
 // Needs root for the namespaces: as another user it runs itself again in a
 // user and network namespace of its own (unshare), where it is root.
@@ -19,20 +23,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "day_plan.h"
 #include "ledger.h"
+#include "measure.h"
+#include "report.h"
 #include "store_network.h"
 
 extern char** environ;
@@ -112,7 +121,12 @@ Child spawn_in(const std::string& ns, const std::vector<std::string>& program, c
 
 std::optional<int> reap(pid_t pid, bool block) {
   int status = 0;
-  const pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  // A child no longer there has ended, whoever reaped it.
+  if (r < 0 && errno == ECHILD) return -1;
   if (r != pid) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -158,16 +172,44 @@ std::vector<TimedFault> service_faults(const std::string& level, int64_t day_ms,
   return out;
 }
 
+// The store's network faults (ms, %).
+constexpr int64_t kPartitionMs = 4000;
+constexpr int64_t kLossMs = 8000;
+constexpr int kLossPercent = 20;
+
 struct Options {
   storesim::DaySize size;
   std::string faults = "some";
   bool keep = false;
+  std::string report = "store-sim-report.html";
+  bool measure = false;
+  std::string cabinet_faults;  // for cabinet 1's first boot, comma separated
+  bool free_play = false;
 };
 
+constexpr const char kHelp[] =
+    "usage: store-sim [--seed S] [--cabinets N] [--visits V] [--minutes M] [--faults none|some|many]\n"
+    "                 [--keep] [--inject LIST]\n"
+    "\n"
+    "  --seed S        the day's plan and fault schedule (default 1)\n"
+    "  --cabinets N    cabinets on the store's LAN (default 8, at most 64)\n"
+    "  --visits V      visits per cabinet (default 3)\n"
+    "  --minutes M     the day's length (default 2)\n"
+    "  --faults F      none, some (default) or many\n"
+    "  --keep          keep the day's folder (journals, logs, lobby database)\n"
+    "  --report FILE   the day's page, one HTML file (default store-sim-report.html;\n"
+    "                  an empty FILE writes none)\n"
+    "  --measure       sample each cabinet's CPU and memory once a second and print\n"
+    "                  what the day cost (idle and during visits, lobby requests per visit)\n"
+    "\n"
+    "Test only: --inject LIST (comma separated) puts faults into the store's own\n"
+    "programs, each of which the ledger must report as a failed line:\n"
+    "  lost-coin       cabinet 1 takes its first coin without reporting it (coins line)\n"
+    "  free-play       the service stores the first play without using up the card (card uses)\n"
+    "  cut-file        cabinet 1 keeps its news picture cut to half (whole files)\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: store-sim [--seed S] [--cabinets N] [--visits V] [--minutes M] [--faults none|some|many] "
-               "[--keep]\n");
+  std::fputs(kHelp, stderr);
   return 2;
 }
 
@@ -197,23 +239,35 @@ int day(const Options& o) {
           "--seed",   std::to_string(o.size.seed),   "--cabinets", std::to_string(o.size.cabinets),
           "--visits", std::to_string(o.size.visits), "--minutes",  std::to_string(o.size.minutes)};
     };
-    if (!net.up(o.size.cabinets, &error)) {
-      std::fprintf(stderr, "store-sim: the store's network: %s failed\n", error.c_str());
-      goto down;
-    }
-    {
+    // The operator's service; again on the same lobby database when it is
+    // restarted during the day.
+    const auto start_service = [&](bool again) {
       std::vector<std::string> args = {bin + "/store-service", "--ip",           storesim::StoreNetwork::service_ip(),
                                        "--lobby-db",           records.lobby_db, "--log",
                                        records.service_log};
       for (const auto& a : common()) args.push_back(a);
+      if (again) args.push_back("--again");
+      if (o.free_play && !again) args.insert(args.end(), {"--inject", "free-play"});
       service = spawn_in(net.service_ns(), args, tmp, records.service_err, true);
-      if (service.pid < 0 || read_line(service.from, 10000) != "ready") {
-        std::fprintf(stderr, "store-sim: the operator's service did not start (see %s)\n", records.service_err.c_str());
-        goto down;
-      }
+      if (service.pid >= 0 && read_line(service.from, 10000) == "ready") return true;
+      std::fprintf(stderr, "store-sim: the operator's service did not start (see %s)\n", records.service_err.c_str());
+      return false;
+    };
+    const auto stop_service = [&] {
+      if (write(service.to, "quit\n", 5) > 0) read_line(service.from, 5000);
+      close(service.to);
+      if (!reap(service.pid, true)) kill_group(service.pid, SIGKILL);
+      close(service.from);
+      service = Child{};
+    };
+    if (!net.up(o.size.cabinets, &error)) {
+      std::fprintf(stderr, "store-sim: the store's network: %s failed\n", error.c_str());
+      goto down;
     }
+    if (!start_service(false)) goto down;
     {
       const int64_t day_start = now_ms();
+      records.day_start_ms = day_start;
       const int64_t day_ms = static_cast<int64_t>(o.size.minutes) * 60000;
       const auto start_cabinet = [&](int k, int boot) {
         storesim::CabinetRun& run = records.cabinets[k - 1];
@@ -231,6 +285,8 @@ int day(const Options& o) {
                                          "--boot",
                                          std::to_string(boot)};
         for (const auto& a : common()) args.push_back(a);
+        args.insert(args.end(), {"--faults", o.faults});
+        if (k == 1 && boot == 1 && !o.cabinet_faults.empty()) args.insert(args.end(), {"--inject", o.cabinet_faults});
         cabinets[k] = spawn_in(net.cabinet_ns(k), args, tmp + "/cab" + std::to_string(k), run.log, false);
         run.boots = boot;
       };
@@ -251,11 +307,68 @@ int day(const Options& o) {
       const int64_t cut_at = day_ms / 3;
       bool cut_done = false;
       int64_t reboot_at = -1;
+      // The store's network misbehaving: part of the store cut off for a
+      // while (its cabinets' ports on the bridge down, then up), and with
+      // many faults a lossy line to every cabinet for a while.
+      struct NetFault {
+        int64_t at_ms;
+        std::function<bool()> act;
+        std::string what;
+      };
+      std::vector<NetFault> net_faults;
+      if (o.faults != "none") {
+        std::vector<int> cut_off;
+        for (int k = 1; k <= o.size.cabinets; ++k) {
+          if ((o.size.seed + static_cast<uint64_t>(k)) % 2 == 0) cut_off.push_back(k);
+        }
+        if (cut_off.empty()) cut_off.push_back(1);
+        const int64_t at = day_ms * 9 / 20;
+        std::string which;
+        for (int k : cut_off) which += " " + std::to_string(k);
+        net_faults.push_back({at,
+                              [&net, cut_off] {
+                                bool ok = true;
+                                for (int k : cut_off) ok &= net.set_cabinet_link(k, false);
+                                return ok;
+                              },
+                              "partition: cabinets" + which + " cut off"});
+        net_faults.push_back({at + kPartitionMs,
+                              [&net, cut_off] {
+                                bool ok = true;
+                                for (int k : cut_off) ok &= net.set_cabinet_link(k, true);
+                                return ok;
+                              },
+                              "partition healed"});
+        if (o.faults == "many") {
+          const int n = o.size.cabinets;
+          net_faults.push_back({day_ms / 4,
+                                [&net, n] {
+                                  bool ok = true;
+                                  for (int k = 1; k <= n; ++k) ok &= net.set_cabinet_loss(k, kLossPercent);
+                                  return ok;
+                                },
+                                "LAN loss " + std::to_string(kLossPercent) + "%"});
+          net_faults.push_back({day_ms / 4 + kLossMs,
+                                [&net, n] {
+                                  bool ok = true;
+                                  for (int k = 1; k <= n; ++k) ok &= net.set_cabinet_loss(k, 0);
+                                  return ok;
+                                },
+                                "LAN loss ended"});
+        }
+      }
+      // The operator's service restarted once, past the middle of the day.
+      const int64_t service_restart_at = o.faults == "none" ? -1 : day_ms * 3 / 5;
+      bool service_restarted = false;
       // The day's end: the cabinets end themselves; this is the bound.
       const int64_t deadline = day_start + day_ms + 120000;
       int64_t next_progress = 0;
       const bool on_terminal = isatty(STDOUT_FILENO) != 0;
       size_t faults_done = 0;
+      storesim::DayMeter meter;
+      int64_t next_sample = 0;
+      // What the conductor injected, for the report: (ms in the day, what).
+      std::vector<std::pair<int64_t, std::string>>& fault_log = records.conductor_faults;
       for (;;) {
         const int64_t t = now_ms() - day_start;
         if (g_stop.load()) {
@@ -266,6 +379,7 @@ int day(const Options& o) {
           if (f.at_ms >= 0 && t >= f.at_ms) {
             const std::string line = f.command + "\n";
             if (write(service.to, line.data(), line.size()) > 0) read_line(service.from, 10000);
+            fault_log.push_back({t, "lobby " + f.command});
             f.at_ms = -1;
             ++faults_done;
           }
@@ -275,8 +389,24 @@ int day(const Options& o) {
           run.exit_codes.push_back(kill_group(cabinets[cut_cabinet].pid, SIGKILL));
           run.power_cut_boots.push_back(run.boots);
           cut_done = true;
+          fault_log.push_back({t, "power cut, cabinet " + std::to_string(cut_cabinet)});
           ++faults_done;
           reboot_at = t + 2000;
+        }
+        for (auto& f : net_faults) {
+          if (f.at_ms >= 0 && t >= f.at_ms) {
+            const bool ok = f.act();
+            fault_log.push_back({t, f.what + (ok ? "" : " (not possible here)")});
+            f.at_ms = -1;
+            ++faults_done;
+          }
+        }
+        if (service_restart_at >= 0 && !service_restarted && t >= service_restart_at) {
+          stop_service();
+          service_restarted = true;
+          ++faults_done;
+          fault_log.push_back({t, "operator service restarted"});
+          if (!start_service(true)) break;
         }
         if (reboot_at >= 0 && t >= reboot_at) {
           start_cabinet(cut_cabinet, records.cabinets[cut_cabinet - 1].boots + 1);
@@ -291,6 +421,10 @@ int day(const Options& o) {
           } else {
             ++running;
           }
+        }
+        if (o.measure && t >= next_sample) {
+          for (int k = 1; k <= o.size.cabinets; ++k) meter.sample(k, cabinets[k].pid, t);
+          next_sample = t + 1000;
         }
         // On a terminal one line, redrawn every second; in a log a line
         // every ten seconds.
@@ -316,13 +450,17 @@ int day(const Options& o) {
           cabinets[k].pid = -1;
         }
       }
-      if (write(service.to, "quit\n", 5) > 0) read_line(service.from, 5000);
-      close(service.to);
-      if (!reap(service.pid, true)) kill_group(service.pid, SIGKILL);
-      service.pid = -1;
+      if (service.pid > 0) stop_service();
       if (!g_stop.load()) {
         const auto lines = storesim::make_ledger(records);
         rc = storesim::print_ledger(lines) ? 0 : 1;
+        if (o.measure) meter.print(records);
+        if (!o.report.empty()) {
+          if (storesim::write_report(o.report, records, lines, day_ms))
+            std::printf("store-sim: the day's page is %s\n", o.report.c_str());
+          else
+            std::fprintf(stderr, "store-sim: cannot write %s\n", o.report.c_str());
+        }
       }
     }
   down:
@@ -330,6 +468,7 @@ int day(const Options& o) {
       if (c.pid > 0) kill_group(c.pid, SIGKILL);
     }
     if (service.pid > 0) kill_group(service.pid, SIGKILL);
+    if (service.to >= 0) close(service.to);
     if (service.from >= 0) close(service.from);
     net.down();
   }
@@ -354,9 +493,28 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has = i + 1 < argc;
-    if (a == "--keep")
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--keep") {
       o.keep = true;
-    else if (a == "--seed" && has)
+    } else if (a == "--measure") {
+      o.measure = true;
+    } else if (a == "--report" && has) {
+      o.report = argv[++i];
+    } else if (a == "--inject" && has) {
+      std::stringstream list(argv[++i]);
+      for (std::string f; std::getline(list, f, ',');) {
+        if (f == "free-play") {
+          o.free_play = true;
+        } else if (f == "lost-coin" || f == "cut-file") {
+          o.cabinet_faults += (o.cabinet_faults.empty() ? "" : ",") + f;
+        } else {
+          std::fprintf(stderr, "store-sim: unknown --inject %s\n", f.c_str());
+          return usage();
+        }
+      }
+    } else if (a == "--seed" && has)
       o.size.seed = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--cabinets" && has)
       o.size.cabinets = std::atoi(argv[++i]);
