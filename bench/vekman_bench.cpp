@@ -292,8 +292,8 @@ class MinimalMaster {
       if (got < 0) return false;
       for (ssize_t i = 0; i < got; ++i) {
         const auto ev = rx.feed(chunk[i]);
-        if (ev == vek::jvs::ReplyReceiver::Event::Packet) return rx.size() > 0 && rx.data()[0] == 1;
-        if (ev == vek::jvs::ReplyReceiver::Event::BadChecksum) return false;
+        if (ev == vek::jvs::ReplyReceiver::Event::kPacket) return rx.size() > 0 && rx.data()[0] == 1;
+        if (ev == vek::jvs::ReplyReceiver::Event::kBadChecksum) return false;
       }
     }
   }

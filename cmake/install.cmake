@@ -211,6 +211,11 @@ endif()
 # DLL beside it on Windows), the launcher of the boot script and the error
 # screen.
 install(TARGETS ZEFJOYCFG vetra_launcher haltscreen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# The technician's check of a cabinet's port, chain and operator host (the
+# Linux packages; the Windows SDK folder keeps the cabinet's own programs).
+if(NOT WIN32)
+  install(TARGETS cabinet-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
 
 # The console hook library a technician brings into the game process:
 # LIBDIR/libprowl.so, or bin/prowl.dll on Windows, with no headers or
@@ -278,4 +283,38 @@ if(NOT WIN32)
     install(FILES ${_doc_files} ${PROJECT_SOURCE_DIR}/cmake/install/copyright
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZEF_PACKAGE_${_c}} COMPONENT ${_c})
   endforeach()
+endif()
+
+# The programs' manual pages (man/, section 1) in share/man/man1/, each in
+# its program's package, compressed as Debian policy has them (gzip -9n).
+# Not in the Windows SDK folder.
+if(NOT WIN32)
+  set(_man_pages ZEFJOYCFG:tools vetra_launcher:tools haltscreen:tools cabinet-check:tools)
+  if(TARGET cabinet-sim)
+    list(APPEND _man_pages cabinet-sim:sim operator-service:sim jvs-board:sim)
+  endif()
+  set(_man ${CMAKE_CURRENT_BINARY_DIR}/package/man)
+  foreach(_page IN LISTS _man_pages)
+    string(REPLACE ":" ";" _page "${_page}")
+    list(GET _page 0 _program)
+    list(GET _page 1 _component)
+    if(ZEF_GZIP)
+      add_custom_command(
+        OUTPUT ${_man}/${_program}.1.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_man}
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${_program}.1 ${_man}/${_program}.1
+        COMMAND ${ZEF_GZIP} -9nf ${_man}/${_program}.1
+        DEPENDS ${PROJECT_SOURCE_DIR}/man/${_program}.1
+        COMMENT "Compressing the manual page ${_program}(1)"
+        VERBATIM)
+      list(APPEND _man_files ${_man}/${_program}.1.gz)
+      install(FILES ${_man}/${_program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${_component})
+    else()
+      install(FILES ${PROJECT_SOURCE_DIR}/man/${_program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+              COMPONENT ${_component})
+    endif()
+  endforeach()
+  if(_man_files)
+    add_custom_target(zef_man_pages ALL DEPENDS ${_man_files})
+  endif()
 endif()

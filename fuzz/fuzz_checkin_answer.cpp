@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vetra/matching/lobby_client.h"
+#include "vetra/matching/checkin_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> answer(data, data + size);

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vek::NodeRecord record;
   int latch = 0;
   for (size_t i = 1; i < size; ++i) {
-    if (rx.feed(data[i]) != vek::jvs::ReplyReceiver::Event::Packet) continue;
+    if (rx.feed(data[i]) != vek::jvs::ReplyReceiver::Event::kPacket) continue;
     const size_t n = rx.size();
     if (n == 0) continue;
     size_t pos = 1;  // after the status byte

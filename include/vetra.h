@@ -205,9 +205,13 @@ enum {
   VETRA_ERROR_CARD_UNKNOWN = -1,  /**< card check answered status 0 */
   VETRA_ERROR_CARD_REFUSED = -2,  /**< card check answered status 2, 5 or 6 */
   VETRA_ERROR_NO_USES_LEFT = -3,  /**< card limit <= 0; the data was delivered all the same */
-  VETRA_ERROR_CARD_STATUS_3 = -4, /**< card check answered status 3 */
+  VETRA_ERROR_CARD_EXPIRED = -4,  /**< card check answered status 3: the card has expired */
   VETRA_ERROR_COMMUNICATION = -5, /**< a request could not be sent or answered */
-  VETRA_ERROR_CARD_STATUS_4 = -6  /**< card check answered status 4 */
+  VETRA_ERROR_CARD_OLD_KIND = -6, /**< card check answered status 4: a card of an old kind, still
+                                       playable (the game offers a version-up) */
+  /* The earlier names of the two, kept for games built with them. */
+  VETRA_ERROR_CARD_STATUS_3 = VETRA_ERROR_CARD_EXPIRED,
+  VETRA_ERROR_CARD_STATUS_4 = VETRA_ERROR_CARD_OLD_KIND
 };
 
 /* ---- Service controller ----------------------------------------------- */

@@ -56,9 +56,15 @@ class FaultingSerialPort final : public SerialPort {
     if (fail(SeamOp::kSerialSetRts)) return false;
     return inner_->set_rts(on);
   }
+  std::string last_error() const override { return injected_ ? "simulated fault" : inner_->last_error(); }
 
  private:
-  bool fail(SeamOp op) { return faults_.active() && faults_.fail_this(op, name_); }
+  bool fail(SeamOp op) {
+    injected_ = faults_.active() && faults_.fail_this(op, name_);
+    return injected_;
+  }
+
+  bool injected_ = false;  // the last call was failed here
 
   std::unique_ptr<SerialPort> inner_;
   FaultCountdown& faults_;

@@ -14,7 +14,15 @@
 //   and leaves alone what they may have been inside of: a condition
 //   variable whose wait a thread was entering or leaving still has the
 //   thread library's internal lock held, and destroying it would spin for
-//   ever (ExitSafeCondition below).
+//   ever (ExitSafeCondition below).  Nor may it call into the thread
+//   library at all: winpthreads' pthread_detach and pthread_join take its
+//   process-wide thread-list lock, which every thread holds while it starts
+//   (until its body runs) and again once its body has returned, so a thread
+//   the OS ended in either stretch leaves that lock held and the detach
+//   waits for ever (forget_thread_at_exit below).  Objects with static
+//   lifetime are best kept in an ExitSafeBox, whose contents are not
+//   destroyed at all at process exit: no member destructor then frees
+//   memory or touches a lock either.
 // Elsewhere (dlclose) the library's destructors stop and join their
 // threads, and neither call changes anything.
 #pragma once
@@ -22,6 +30,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 
 namespace plat {
 
@@ -33,6 +43,42 @@ void keep_this_module_loaded();
 // threads (Windows' DLL teardown at process exit); false at any other time
 // and on other systems.
 bool process_is_exiting();
+
+// At process exit: empties `thread` (no longer joinable, so destroying it
+// does nothing) without asking the thread library anything.  The thread is
+// gone already; its bookkeeping goes with the process.  Elsewhere: does
+// nothing (such a thread is joined, or detached, as usual).
+inline void forget_thread_at_exit(std::thread& thread) noexcept {
+  // Reusing the storage ends the old object's life without its destructor.
+  if (process_is_exiting()) new (&thread) std::thread();
+}
+
+// Storage for an object with static lifetime whose threads may still be
+// running when the process exits: the object is built in place and
+// destroyed as usual at unload or on other systems, but not at process
+// exit, where its destructor, its members' included, would take locks the
+// ended threads may hold and free memory the OS takes back anyway.
+template <typename T>
+class ExitSafeBox {
+ public:
+  template <typename... Args>
+  explicit ExitSafeBox(Args&&... args) {
+    new (&value_) T(std::forward<Args>(args)...);
+  }
+  ~ExitSafeBox() {
+    if (!process_is_exiting()) value_.~T();
+  }
+  ExitSafeBox(const ExitSafeBox&) = delete;
+  ExitSafeBox& operator=(const ExitSafeBox&) = delete;
+
+  T& operator*() noexcept { return value_; }
+  T* operator->() noexcept { return &value_; }
+
+ private:
+  union {
+    T value_;
+  };
+};
 
 // A condition variable for the objects whose threads may still be running
 // when the process exits: destroyed as usual, except at process exit, where

@@ -43,8 +43,9 @@ constexpr ValueFile kNoValueFile = -1;
 int os_read_value_file(const std::string& path, ValueFile* cache);
 void os_close_value_file(ValueFile* cache);
 
-// Opens the serial device at path for exclusive use, or nullptr.
-std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path);
+// Opens the serial device at path for exclusive use, or nullptr; then *why
+// (never null) holds the OS's reason, without the path.
+std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path, std::string* why);
 
 // The device a cabinet port name ("COM2") maps to when no setting names one;
 // empty when the name means nothing on this OS.

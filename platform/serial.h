@@ -73,6 +73,12 @@ class SerialPort {
   virtual bool get_cts(bool* on) = 0;
   virtual bool set_rts(bool on) = 0;
 
+  // Why the last call of this port that failed failed, in the OS's words
+  // (the errno text, or the system's message for GetLastError with its
+  // number), for a diagnostic line; empty when the backend cannot tell.
+  // Same thread as the calls.
+  virtual std::string last_error() const;
+
   // The JVS sense line as configured for this port (see SenseSource).
   // false when it cannot be read.  The master asks once per exchange cycle:
   // a sense file stays open between reads and is read afresh from its first
@@ -81,6 +87,14 @@ class SerialPort {
   bool read_sense(bool* set);
 
   void set_sense_source(SenseSource source, std::string file);
+
+  // What the sense line reads now, in words, for a diagnostic line: the
+  // source as the settings name it and what it gave, e.g.
+  // "serial.sense=cts: CTS on (set)", "serial.sense=file,
+  // serial.sense_file=/sys/class/gpio/gpio17/value: '0' (set)", or why it
+  // cannot be read ("... cannot be read: No such file or directory").  The
+  // file is opened afresh for this look.
+  std::string describe_sense();
 
  private:
   struct SenseFile;
@@ -96,8 +110,12 @@ void register_serial_port(const std::string& name, SerialFactory factory);
 
 // Opens the port named name ("COM2").  The sense source comes from the
 // settings (serial.sense, serial.sense_file).  nullptr when it cannot be
-// opened.  The port is not configured yet.
-std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
+// opened; then *why, when given, says so in words a technician can act on:
+// the device tried and the OS's reason ("/dev/ttyS1: No such file or
+// directory", "/dev/null: not a serial port: Inappropriate ioctl for
+// device"), or that the name maps to no device.  The port is not
+// configured yet.
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name, std::string* why = nullptr);
 
 // Device path a cabinet port name maps to on this OS: the setting
 // "serial.<NAME>" when present, otherwise the OS default (COM<n> is

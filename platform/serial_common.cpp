@@ -1,6 +1,8 @@
 // The OS-independent half of the serial facility: the registry of in-process
 // ports, where the JVS sense line is read from, and the name -> device mapping.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -51,6 +53,39 @@ bool parse_sense_source(const std::string& text, SenseSource* source) {
     return false;
   }
   return true;
+}
+
+std::unique_ptr<SerialPort> open_serial_port_or_say_why(const std::string& name, std::string* why);
+
+const char* sense_source_name(SenseSource source) {
+  switch (source) {
+    case SenseSource::Cts: return "cts";
+    case SenseSource::CtsInverted: return "cts_inverted";
+    case SenseSource::File: return "file";
+  }
+  return "?";
+}
+
+// The first byte of a sense file as read for a diagnostic line.
+std::string describe_sense_file(const std::string& path) {
+  if (path.empty()) return "no file named (set serial.sense_file)";
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::string("cannot be read: ") + std::strerror(errno);
+  const int c = std::fgetc(f);
+  const int err = errno;
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::string("cannot be read: ") + std::strerror(err);
+  if (c == EOF) return "the file is empty (neither '0' nor '1')";
+  bool set = false;
+  char text[64];
+  if (sense_from_byte(c, &set)) {
+    std::snprintf(text, sizeof text, "'%c' (%s)", c, set ? "set" : "clear");
+  } else {
+    std::snprintf(text, sizeof text, "first byte 0x%02X (neither '0' nor '1')", static_cast<unsigned>(c));
+  }
+  return text;
 }
 
 }  // namespace
@@ -105,6 +140,23 @@ bool SerialPort::purge_input() {
   return true;
 }
 
+std::string SerialPort::last_error() const { return std::string(); }
+
+std::string SerialPort::describe_sense() {
+  std::string text = std::string("serial.sense=") + sense_source_name(sense_source_);
+  if (sense_source_ == SenseSource::File) {
+    const std::string path = sense_file_ ? sense_file_->path : std::string();
+    return text + ", serial.sense_file=" + path + ": " + describe_sense_file(path);
+  }
+  bool cts = false;
+  if (!get_cts(&cts)) {
+    const std::string err = last_error();
+    return text + ": CTS cannot be read" + (err.empty() ? std::string() : ": " + err);
+  }
+  const bool set = (sense_source_ == SenseSource::Cts) ? cts : !cts;
+  return text + ": CTS " + (cts ? "on" : "off") + " (" + (set ? "set" : "clear") + ")";
+}
+
 void SerialPort::set_sense_source(SenseSource source, std::string file) {
   sense_source_ = source;
   sense_file_ = std::make_unique<SenseFile>(std::move(file));
@@ -120,12 +172,24 @@ void register_serial_port(const std::string& name, SerialFactory factory) {
   }
 }
 
-std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name, std::string* why) {
+  std::string reason;
+  auto port = open_serial_port_or_say_why(name, &reason);
+  if (!port && why != nullptr) *why = std::move(reason);
+  return port;
+}
+
+namespace {
+
+std::unique_ptr<SerialPort> open_serial_port_or_say_why(const std::string& name, std::string* why) {
   // A test's fault countdown (platform/fault_countdown.h) counts the open
   // and every call of a port opened while it runs.
   FaultCountdown& faults = serial_fault_countdown();
   const bool counted = faults.active();
-  if (counted && faults.fail_this(SeamOp::kSerialOpen, name)) return nullptr;
+  if (counted && faults.fail_this(SeamOp::kSerialOpen, name)) {
+    *why = name + ": open failed (simulated fault)";
+    return nullptr;
+  }
 
   SerialFactory factory;
   {
@@ -138,9 +202,16 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
   std::unique_ptr<SerialPort> port;
   if (factory) {
     port = factory();
+    if (!port) *why = name + ": the in-process port refused the open";
   } else {
     const std::string path = serial_device_path(name);
-    if (!path.empty()) port = detail::os_open_serial_port(path);
+    if (path.empty()) {
+      *why = name + " names no device on this system";
+    } else {
+      std::string os_reason;
+      port = detail::os_open_serial_port(path, &os_reason);
+      if (!port) *why = path + ": " + (os_reason.empty() ? std::string("cannot be opened") : os_reason);
+    }
   }
   if (!port) return nullptr;
   if (counted) port = detail::serial_port_with_faults(std::move(port), faults, name);
@@ -149,11 +220,15 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
   const std::string sense = setting_or("serial.sense", "cts");
   if (!parse_sense_source(sense, &source)) {
     // Keep the classic wiring rather than refusing the port; say why.
-    debug_output("serial: unknown serial.sense value, using cts\n");
+    const std::string line =
+        "serial: unknown serial.sense value \"" + sense.substr(0, 64) + "\" (cts, cts_inverted or file), using cts\n";
+    debug_output(line.c_str());
   }
   port->set_sense_source(source, setting_or("serial.sense_file", ""));
   return port;
 }
+
+}  // namespace
 
 namespace detail {
 

@@ -21,9 +21,10 @@ void CConsoleInput::stop() {
   if (!thread_.joinable()) return;
   console_.stop_reading();
   // At process exit on Windows the thread is already gone, ended by the OS
-  // wherever it was; joining it there could wait for good (platform/module.h).
+  // wherever it was; joining or detaching it there could wait for good
+  // (platform/module.h).
   if (plat::process_is_exiting())
-    thread_.detach();
+    plat::forget_thread_at_exit(thread_);
   else
     thread_.join();
 }

@@ -215,6 +215,7 @@ for p in "${packages[@]}"; do
   grep -qx "share/doc/$p/copyright" "$work/deb-files-$p" || fail "$p: no copyright file"
   while read -r file; do owner[$file]=$p; done <"$work/deb-files-$p"
 done
+for pm in zef-cabinet-tools:{ZEFJOYCFG,vetra_launcher,haltscreen,cabinet-check} zef-cabinet-sim:{cabinet-sim,operator-service,jvs-board}; do grep -qx "share/man/man1/${pm#*:}.1.gz" "$work/deb-files-${pm%%:*}" || fail "${pm%%:*}: no manual page of ${pm#*:}"; done
 diff <(cat "$work"/deb-files-* | sort) "$work/files" || fail "the .deb packages together do not hold the install tree"
 no_build_paths "$work/deb-contents"
 # The join between the packages: a library a package's binary imports from

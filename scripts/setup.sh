@@ -36,6 +36,7 @@ run_packages=(
   libgtk-3-dev         # the cabinet tools' windows (haltscreen)
   fonts-ipafont-gothic # their Japanese monospace gothic font
   libzydis-dev         # prowl: the x86 instruction decoder of its hooks
+  libncurses-dev       # cabinet-sim's full-screen terminal cabinet
 )
 
 test_packages=(
@@ -44,6 +45,8 @@ test_packages=(
   libbenchmark-dev
   clang
   clang-format         # the format check (scripts/check-format.sh)
+  clang-tidy           # the naming check (scripts/check-tidy.sh)
+  tmux                 # drives the terminal cabinet as a person would
   libclang-rt-14-dev   # libFuzzer and the clang sanitizer runtimes
   dpkg-dev             # dpkg-source, which unpacks "apt-get source"
   # The Windows DLLs: MinGW-w64 cross compilers with std::thread (-posix),

@@ -52,6 +52,18 @@ for p in release asan tsan; do
     else
       step_failed "install and packages"
     fi
+    # One naming style in the libraries (.clang-tidy), from the release
+    # build's compile commands (a few seconds).
+    echo "=== release: naming check"
+    if ZEF_TIDY_JOBS=$JOBS scripts/check-tidy.sh build/release; then step_ok "naming check"; else step_failed "naming check"; fi
+    # A store's day: eight cabinets, the operator's service, faults on, in
+    # network namespaces (as root; 77 where none can be made), every ledger
+    # line checked.  The seed of a failed day is printed for its replay.
+    echo "=== release: a store's day"
+    rc=0
+    build/release/apps/store-sim/store-sim --cabinets 8 --visits 3 --minutes 2 --faults some \
+      --report build/release/store-day.html || rc=$?
+    if [[ $rc -eq 0 || $rc -eq 77 ]]; then step_ok "store day"; else step_failed "store day"; fi
   fi
 done
 

@@ -65,8 +65,8 @@ void busy_rule(CardContext& link, int& busy_count, CardCommands& out) {
     set_phase(link, ReaderPhase::kAbort);
     return;
   }
-  out.add({kCmdCardAbort});
-  out.add({kCmdCardStatus});
+  out.add({code(Command::kCardAbort)});
+  out.add({code(Command::kCardStatus)});
   ++busy_count;
 }
 
@@ -81,55 +81,55 @@ void card_sequence(CardContext& link, int& busy_count, CardCommands& out) {
       link.request = CardRequest::kNone;
       break;
     case ReaderPhase::kSerialRequested:
-      out.add({kCmdCardStatus});
+      out.add({code(Command::kCardStatus)});
       set_phase(link, ReaderPhase::kSerialWaitReady);
       busy_count = 0;
       break;
     case ReaderPhase::kIdRequested:
-      out.add({kCmdCardStatus});
+      out.add({code(Command::kCardStatus)});
       set_phase(link, ReaderPhase::kIdWaitReady);
       busy_count = 0;
       break;
     case ReaderPhase::kSerialWaitReady:
-      if (st != kReaderReady) {
+      if (st != code(ReaderStatus::kReady)) {
         busy_rule(link, busy_count, out);
       } else {
-        out.add({kCmdCardReadSerial, 0x00});
-        out.add({kCmdCardStatus});
+        out.add({code(Command::kCardReadSerial), 0x00});
+        out.add({code(Command::kCardStatus)});
         set_phase(link, ReaderPhase::kSerialReading);
       }
       break;
     case ReaderPhase::kSerialReading:
-      if (st == kReaderAccessError) {
+      if (st == code(ReaderStatus::kAccessError)) {
         set_phase(link, ReaderPhase::kAbort);
-      } else if (st != kReaderReady) {
-        out.add({kCmdCardStatus});
+      } else if (st != code(ReaderStatus::kReady)) {
+        out.add({code(Command::kCardStatus)});
       } else {
-        out.add({kCmdCardGetSerial});
+        out.add({code(Command::kCardGetSerial)});
         set_phase(link, ReaderPhase::kSerialFetched);
       }
       break;
     case ReaderPhase::kIdWaitReady:
-      if (st != kReaderReady) {
+      if (st != code(ReaderStatus::kReady)) {
         busy_rule(link, busy_count, out);
       } else {
-        out.add({kCmdCardSelect, link.serial[0], link.serial[1], link.serial[2], link.serial[3]});
-        out.add({kCmdCardStatus});
+        out.add({code(Command::kCardSelect), link.serial[0], link.serial[1], link.serial[2], link.serial[3]});
+        out.add({code(Command::kCardStatus)});
         set_phase(link, ReaderPhase::kIdReading);
       }
       break;
     case ReaderPhase::kIdReading:
-      if (st == kReaderAccessError) {
+      if (st == code(ReaderStatus::kAccessError)) {
         set_phase(link, ReaderPhase::kAbort);
-      } else if (st != kReaderReady) {
-        out.add({kCmdCardStatus});
+      } else if (st != code(ReaderStatus::kReady)) {
+        out.add({code(Command::kCardStatus)});
       } else {
-        out.add({kCmdCardGetId});
+        out.add({code(Command::kCardGetId)});
         set_phase(link, ReaderPhase::kIdFetched);
       }
       break;
     case ReaderPhase::kAbort:
-      out.add({kCmdCardAbort});
+      out.add({code(Command::kCardAbort)});
       set_phase(link, ReaderPhase::kIdle);
       break;
     case ReaderPhase::kSerialFetched:  // the result is in
@@ -158,7 +158,7 @@ int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
   bool failed = false;
   char line[128];
   switch (game.status) {
-    case kReaderReady:
+    case code(ReaderStatus::kReady):
       if (in_flight(game) == CardRequest::kSerial) {
         std::snprintf(line, sizeof line, "CARD:シリアルナンバー取得完了[%02x%02x%02x%02x] %d回目\n", game.serial[0],
                       game.serial[1], game.serial[2], game.serial[3], p.retry_count);
@@ -177,7 +177,7 @@ int card_status_handler(CardContext& game, CardReadProgress& p, bool* ready) {
 #endif
       failed = true;
       break;
-    case kReaderAccessError:
+    case code(ReaderStatus::kAccessError):
 #ifdef VEKMAN_TESTMODE
       plat::debug_output("カードアクセスエラー\n");
 #endif

@@ -45,10 +45,9 @@ enum class ReaderPhase : uint8_t {
 // The game side's marker hands a request over only while it is below this.
 constexpr uint8_t kGameMarkerLimit = 8;
 
-// Reader statuses (first data byte of the reply to 0x6D).
-constexpr uint8_t kReaderReady = 0;
-constexpr uint8_t kReaderNoAnswer = 253;  // set by the sequencer, never by a reader
-constexpr uint8_t kReaderAccessError = 255;
+// The link side's reader status beside the reader's own (jvs::ReaderStatus):
+// the sequencer's mark for a reader that stayed busy.
+constexpr uint8_t kReaderNoAnswer = 253;
 constexpr int kReaderBusyLimit = 10;
 constexpr int kReadTimeoutCycles = 500;
 constexpr int kReadRetryLimit = 15;

@@ -1,12 +1,15 @@
 // The exported Vek_* functions: thin wrappers over the one manager.
 #include "vekman.h"
+#include "platform/module.h"
 #include "vekman/library.h"
 
 namespace vek {
 
 Library& library() {
-  static Library lib;
-  return lib;
+  // Not destroyed at process exit, where the threads it runs are gone with
+  // the locks they held (platform/module.h); at unload it is, as ever.
+  static plat::ExitSafeBox<Library> lib;
+  return *lib;
 }
 
 void set_clock(plat::Clock& clock) { library().manager.set_clock(clock); }

@@ -37,7 +37,7 @@ size_t encode_packet(uint8_t node, const uint8_t* data, size_t len, uint8_t* out
 }
 
 void ReplyReceiver::reset() {
-  phase_ = Phase::WaitSync;
+  phase_ = Phase::kWaitSync;
   escaped_ = false;
   length_ = 0;
   sum_ = 0;
@@ -48,14 +48,14 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
   // A sync byte starts a packet wherever it appears; no sender escapes into
   // one, so it is never data.
   if (b == kSync) {
-    phase_ = Phase::Address;
+    phase_ = Phase::kAddress;
     escaped_ = false;
-    return Event::None;
+    return Event::kNone;
   }
-  if (phase_ == Phase::WaitSync) return Event::None;
+  if (phase_ == Phase::kWaitSync) return Event::kNone;
   if (b == kEscape && !escaped_) {
     escaped_ = true;
-    return Event::None;
+    return Event::kNone;
   }
   if (escaped_) {
     b = static_cast<uint8_t>(b + 1);
@@ -63,27 +63,27 @@ ReplyReceiver::Event ReplyReceiver::feed(uint8_t b) {
   }
 
   switch (phase_) {
-    case Phase::WaitSync: break;
-    case Phase::Address:
+    case Phase::kWaitSync: break;
+    case Phase::kAddress:
       // Replies from the nodes go to the master; anything else on the line
       // (another master's traffic, a node talking to a node) is skipped.
-      phase_ = (b == kMasterAddress) ? Phase::Length : Phase::WaitSync;
+      phase_ = (b == kMasterAddress) ? Phase::kLength : Phase::kWaitSync;
       break;
-    case Phase::Length:
+    case Phase::kLength:
       length_ = b;
       sum_ = b;
       stored_ = 0;
-      phase_ = (length_ <= 1) ? Phase::Checksum : Phase::Data;
+      phase_ = (length_ <= 1) ? Phase::kChecksum : Phase::kData;
       break;
-    case Phase::Data:
+    case Phase::kData:
       if (stored_ < kCapacity) data_[stored_] = b;
       ++stored_;
       sum_ = static_cast<uint8_t>(sum_ + b);
-      if (stored_ + 1 >= length_) phase_ = Phase::Checksum;
+      if (stored_ + 1 >= length_) phase_ = Phase::kChecksum;
       break;
-    case Phase::Checksum: phase_ = Phase::WaitSync; return (b == sum_) ? Event::Packet : Event::BadChecksum;
+    case Phase::kChecksum: phase_ = Phase::kWaitSync; return (b == sum_) ? Event::kPacket : Event::kBadChecksum;
   }
-  return Event::None;
+  return Event::kNone;
 }
 
 }  // namespace vek::jvs

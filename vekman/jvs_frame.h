@@ -10,45 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vekman/jvs_codes.h"
+
 namespace vek::jvs {
 
-constexpr uint8_t kSync = 0xE0;
-constexpr uint8_t kEscape = 0xD0;
-constexpr uint8_t kBroadcast = 0xFF;
-constexpr uint8_t kMasterAddress = 0x00;
-
-// Status byte of a reply.
-constexpr uint8_t kStatusNormal = 1;
-constexpr uint8_t kStatusUnknownCommand = 2;
-constexpr uint8_t kStatusChecksumError = 3;
-constexpr uint8_t kStatusOverflow = 4;
-constexpr uint8_t kReportNormal = 1;
-
-// Commands the master uses.
-enum Command : uint8_t {
-  kCmdReset = 0xF0,  // followed by 0xD9
-  kCmdResetArg = 0xD9,
-  kCmdSetAddress = 0xF1,
-  kCmdReadId = 0x10,
-  kCmdCommandRevision = 0x11,
-  kCmdJvsRevision = 0x12,
-  kCmdCommVersion = 0x13,
-  kCmdFeatureCheck = 0x14,
-  kCmdSwitchInputs = 0x20,
-  kCmdCoinInputs = 0x21,
-  kCmdAnalogInputs = 0x22,
-  kCmdScreenPosition = 0x25,
-  kCmdRetransmit = 0x2F,
-  kCmdCoinDecrease = 0x30,
-  kCmdGeneralOutput = 0x32,
-  kCmdAnalogOutput = 0x33,
-  kCmdCardStatus = 0x6D,
-  kCmdCardAbort = 0x6E,
-  kCmdCardReadSerial = 0x6F,
-  kCmdCardGetSerial = 0x70,
-  kCmdCardSelect = 0x71,
-  kCmdCardGetId = 0x72,
-};
+// The bus's codes (jvs_codes.h) are the framing's own names too.
+using namespace ::jvs;
 
 // Largest packet on the wire: everything after the sync escaped.
 constexpr size_t kMaxWirePacket = 516;
@@ -63,9 +30,9 @@ size_t encode_packet(uint8_t node, const uint8_t* data, size_t len, uint8_t* out
 class ReplyReceiver {
  public:
   enum class Event {
-    None,         // keep reading
-    Packet,       // a packet with a good checksum: data() / size()
-    BadChecksum,  // a packet to us ended with a wrong checksum
+    kNone,         // keep reading
+    kPacket,       // a packet with a good checksum: data() / size()
+    kBadChecksum,  // a packet to us ended with a wrong checksum
   };
 
   void reset();
@@ -79,8 +46,8 @@ class ReplyReceiver {
   static constexpr size_t kCapacity = 256;
 
  private:
-  enum class Phase { WaitSync, Address, Length, Data, Checksum };
-  Phase phase_ = Phase::WaitSync;
+  enum class Phase { kWaitSync, kAddress, kLength, kData, kChecksum };
+  Phase phase_ = Phase::kWaitSync;
   bool escaped_ = false;
   uint8_t length_ = 0;
   uint8_t sum_ = 0;

@@ -1,8 +1,10 @@
 #include "vekman/jvs_link.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/debug.h"
 #include "platform/module.h"
 #include "platform/thread.h"
 
@@ -15,7 +17,7 @@ JvsLink::JvsLink(plat::Clock& clock) : clock_(&clock) {}
 JvsLink::~JvsLink() {
   if (plat::process_is_exiting()) {
     // See VekManager's destructor: the worker is gone, its locks may be held.
-    if (worker_.joinable()) worker_.detach();
+    plat::forget_thread_at_exit(worker_);
     return;
   }
   close();
@@ -30,12 +32,24 @@ bool JvsLink::open(const std::string& port_name, SectionParser parser) {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (port_) return false;
   set_state(VEK_STATE_OPENING);
-  auto port = plat::open_serial_port(port_name);
-  if (!port) return false;
+  // For the diagnostic lines: the port, and the setting that names its
+  // device.
+  port_name_ = port_name;
+  port_setting_ = "serial." + port_name;
+  std::string why;
+  auto port = plat::open_serial_port(port_name, &why);
+  if (!port) {
+    say("cannot open " + port_name + ": " + why + " (the device is set by " + port_setting_ + ")");
+    return false;
+  }
   // What the I/O boards expect: 115200 8N1, no flow control, 516-byte driver
   // buffers, a read that gives up after 20 ms.
   plat::SerialSettings settings;
-  if (!port->configure(settings)) return false;
+  if (!port->configure(settings)) {
+    say("cannot set " + port_name + " (" + plat::serial_device_path(port_name) +
+        ") to 115200 8N1: " + or_unknown(port->last_error()) + " (the device is set by " + port_setting_ + ")");
+    return false;
+  }
   port_ = std::move(port);
   rts_supported_ = true;
   input_may_be_stale_ = true;  // whatever the line held before we opened it
@@ -71,6 +85,46 @@ bool JvsLink::close() {
 }
 
 void JvsLink::set_state(int s) { state_.store(s, std::memory_order_release); }
+
+void JvsLink::say(const std::string& what) {
+  const std::string line = "vek: " + what + "\n";
+  plat::debug_output(line.c_str());
+}
+
+std::string JvsLink::or_unknown(const std::string& reason) {
+  return reason.empty() ? std::string("the driver gave no reason") : reason;
+}
+
+std::string JvsLink::sense_text() { return port_ ? port_->describe_sense() : std::string("the port is closed"); }
+
+std::string JvsLink::command_name(uint8_t cmd) {
+  char text[48];
+  const char* name = "command";
+  switch (Command{cmd}) {
+    case Command::kSetAddress: name = "set address"; break;
+    case Command::kReadId: name = "read ID"; break;
+    case Command::kCommandRevision: name = "command format revision"; break;
+    case Command::kJvsRevision: name = "JVS revision"; break;
+    case Command::kCommVersion: name = "communication version"; break;
+    case Command::kFeatureCheck: name = "feature check"; break;
+    default: break;
+  }
+  std::snprintf(text, sizeof text, "%s (0x%02X)", name, static_cast<unsigned>(cmd));
+  return text;
+}
+
+std::string JvsLink::reply_fault(int n, const uint8_t* reply) const {
+  if (n < 0) return rx_failure_;
+  char text[64];
+  if (n < 1) return "an empty reply";
+  if (n < 2) {
+    std::snprintf(text, sizeof text, "status 0x%02X without a report", static_cast<unsigned>(reply[0]));
+  } else {
+    std::snprintf(text, sizeof text, "status 0x%02X, report 0x%02X (both must be 0x01)",
+                  static_cast<unsigned>(reply[0]), static_cast<unsigned>(reply[1]));
+  }
+  return text;
+}
 
 bool JvsLink::release() {
   {
@@ -125,7 +179,7 @@ bool JvsLink::send_queue(int node) {
   Queue& q = queue(node);
   const size_t n = q.start[q.count];
   if (q.count == 0 || n >= 254) return false;
-  const auto address = static_cast<uint8_t>(node >= 0 && node < 32 ? node : kBroadcast);
+  const auto address = static_cast<uint8_t>(node >= 0 && node < 32 ? node : kBroadcastAddress);
   const size_t wire = encode_packet(address, q.data, n, last_tx_, sizeof last_tx_);
   if (wire == 0) return false;
   last_tx_len_ = wire;
@@ -161,8 +215,8 @@ int JvsLink::read_some(uint8_t* buf, size_t cap) {
 void JvsLink::send_retransmit_request() {
   // Sent as is: node + 0x31 cannot collide with the sync or escape byte for
   // any address we use.
-  const uint8_t req[5] = {kSync, last_tx_node_, 0x02, kCmdRetransmit,
-                          static_cast<uint8_t>(last_tx_node_ + 0x02 + kCmdRetransmit)};
+  const uint8_t req[5] = {kSync, last_tx_node_, 0x02, code(Command::kRetransmit),
+                          static_cast<uint8_t>(last_tx_node_ + 0x02 + code(Command::kRetransmit))};
   (void)port_->write(req, sizeof req);
 }
 
@@ -175,25 +229,38 @@ int JvsLink::receive(uint8_t* out, size_t cap) {
   uint8_t chunk[kMaxWirePacket];
   while (!stopping()) {
     const int got = read_some(chunk, sizeof chunk);
-    if (got < 0) return -1;  // the port failed or hung up: no retry can help
+    if (got < 0) {
+      // The port failed or hung up: no retry can help.
+      rx_failure_ = "the port failed: " + or_unknown(port_->last_error());
+      return -1;
+    }
     if (got == 0) {
-      if (++retries > kMaxRetries) return -1;
+      if (++retries > kMaxRetries) {
+        rx_failure_ = "no reply after " + std::to_string(kMaxRetries + 1) + " tries";
+        return -1;
+      }
       asked_again = true;
       send_retransmit_request();
       continue;
     }
     for (int i = 0; i < got; ++i) {
       const auto ev = rx.feed(chunk[i]);
-      if (ev == ReplyReceiver::Event::None) continue;
-      if (ev == ReplyReceiver::Event::BadChecksum) {
-        if (++retries > kMaxRetries) return -1;
+      if (ev == ReplyReceiver::Event::kNone) continue;
+      if (ev == ReplyReceiver::Event::kBadChecksum) {
+        if (++retries > kMaxRetries) {
+          rx_failure_ = "every reply damaged (wrong checksum), " + std::to_string(kMaxRetries + 1) + " tries";
+          return -1;
+        }
         asked_again = true;
         send_retransmit_request();
         continue;
       }
-      if (rx.size() == 0) return -1;  // no status byte at all
-      const uint8_t status = rx.data()[0];
-      if (status == kStatusNormal || status == kStatusUnknownCommand || status == kStatusOverflow) {
+      if (rx.size() == 0) {  // no status byte at all
+        rx_failure_ = "a reply without a status byte";
+        return -1;
+      }
+      const Status status{rx.data()[0]};
+      if (status == Status::kNormal || status == Status::kUnknownCommand || status == Status::kAcknowledgeOverflow) {
         const size_t n = std::min(rx.size(), cap);
         std::memcpy(out, rx.data(), n);
         // A node asked again may still answer twice (its late reply and
@@ -201,22 +268,37 @@ int JvsLink::receive(uint8_t* out, size_t cap) {
         input_may_be_stale_ = asked_again || i + 1 < got;
         return static_cast<int>(n);
       }
-      if (status == kStatusChecksumError) {
+      if (status == Status::kChecksumError) {
         // The node saw our packet damaged: send it again, unchanged.
-        if (++retries > kMaxRetries) return -1;
+        if (++retries > kMaxRetries) {
+          rx_failure_ =
+              "the node saw every request damaged (status 0x03), " + std::to_string(kMaxRetries + 1) + " tries";
+          return -1;
+        }
         asked_again = true;
         (void)port_->write(last_tx_, last_tx_len_);
         continue;
       }
+      char text[48];
+      std::snprintf(text, sizeof text, "status 0x%02X, which JVS does not define", static_cast<unsigned>(code(status)));
+      rx_failure_ = text;
       return -1;
     }
   }
+  rx_failure_ = "stopped";
   return -1;
 }
 
 int JvsLink::transact(int node, const uint8_t* cmd, size_t len, uint8_t* reply, size_t cap) {
   queue_clear(node);
-  if (!queue_add(node, cmd, len) || !send_queue(node)) return -1;
+  if (!queue_add(node, cmd, len)) {
+    rx_failure_ = "the request does not fit its queue";
+    return -1;
+  }
+  if (!send_queue(node)) {
+    rx_failure_ = "sending failed: " + or_unknown(port_->last_error());
+    return -1;
+  }
   return receive(reply, cap);
 }
 
@@ -245,10 +327,10 @@ bool JvsLink::enumerate() {
   // reads clear because the first node in the chain waits for one.
   bool cleared = false;
   for (int attempt = 0; attempt < kResetAttempts && !cleared; ++attempt) {
-    const uint8_t reset[2] = {kCmdReset, kCmdResetArg};
-    queue_clear(kBroadcast);
-    queue_add(kBroadcast, reset, sizeof reset);
-    send_queue(kBroadcast);
+    const uint8_t reset[2] = {code(Command::kReset), kResetArgument};
+    queue_clear(kBroadcastAddress);
+    queue_add(kBroadcastAddress, reset, sizeof reset);
+    send_queue(kBroadcastAddress);
     // Nothing answers a reset; what the line carries while the bus resets
     // is no reply of ours.
     input_may_be_stale_ = true;
@@ -259,6 +341,11 @@ bool JvsLink::enumerate() {
     cleared = !sense_set();
   }
   if (!cleared) {
+    // The first board never let go of the line: none there, none powered,
+    // a cable or the sense wiring (serial.sense) not what the settings say.
+    say("bus reset: the sense line still reads set after " + std::to_string(kResetAttempts) +
+        " resets, so no I/O board answers on " + port_name_ + " (" + sense_text() +
+        "); check the board's power and cable, and serial.sense / serial.sense_file");
     error_stop(VEK_STATE_COMM_ERROR);
     return false;
   }
@@ -270,16 +357,20 @@ bool JvsLink::enumerate() {
   uint8_t reply[ReplyReceiver::kCapacity];
   if (!sense_set()) {
     for (;;) {
-      const uint8_t set_address[2] = {kCmdSetAddress, static_cast<uint8_t>(k)};
-      const int n = transact(kBroadcast, set_address, sizeof set_address, reply, sizeof reply);
+      const uint8_t set_address[2] = {code(Command::kSetAddress), static_cast<uint8_t>(k)};
+      const int n = transact(kBroadcastAddress, set_address, sizeof set_address, reply, sizeof reply);
       if (stopping()) return false;
-      if (n < 2 || reply[0] != kStatusNormal || reply[1] != kReportNormal) {
+      if (n < 2 || reply[0] != code(Status::kNormal) || reply[1] != code(Report::kNormal)) {
+        say("enumeration: " + command_name(code(Command::kSetAddress)) + " " + std::to_string(k) + ": " +
+            reply_fault(n, reply));
         error_stop(VEK_STATE_COMM_ERROR);
         return false;
       }
       ++k;
       if (sense_set()) break;
       if (k == 32) {
+        say("enumeration: too many nodes: 31 addresses handed out and the sense line still reads set (" + sense_text() +
+            "); JVS takes at most 30 boards");
         error_stop(VEK_STATE_TOO_MANY_NODES);
         return false;
       }
@@ -290,34 +381,37 @@ bool JvsLink::enumerate() {
 }
 
 bool JvsLink::identify_nodes(int nodes) {
-  static const uint8_t kAsks[] = {kCmdReadId, kCmdCommandRevision, kCmdJvsRevision, kCmdCommVersion, kCmdFeatureCheck};
+  static const Command kAsks[] = {Command::kReadId, Command::kCommandRevision, Command::kJvsRevision,
+                                  Command::kCommVersion, Command::kFeatureCheck};
   uint8_t reply[ReplyReceiver::kCapacity];
-  for (uint8_t cmd : kAsks) {
+  for (const Command ask : kAsks) {
+    const uint8_t cmd = code(ask);
     for (int node = 1; node <= nodes; ++node) {
       const int n = transact(node, &cmd, 1, reply, sizeof reply);
       if (stopping()) return false;
-      if (n < 2 || reply[0] != kStatusNormal || reply[1] != kReportNormal) {
+      if (n < 2 || reply[0] != code(Status::kNormal) || reply[1] != code(Report::kNormal)) {
+        say("enumeration: node " + std::to_string(node) + " " + command_name(cmd) + ": " + reply_fault(n, reply));
         error_stop(VEK_STATE_COMM_ERROR);
         return false;
       }
       NodeInfo& info = info_[node];
       const uint8_t* data = reply + 2;
       const size_t len = static_cast<size_t>(n) - 2;
-      switch (cmd) {
-        case kCmdReadId: {
+      switch (ask) {
+        case Command::kReadId: {
           const size_t copy = std::min(len, sizeof info.identification - 1);
           std::memcpy(info.identification, data, copy);
           info.identification[copy] = '\0';
           break;
         }
-        case kCmdCommandRevision: info.command_revision = len ? data[0] : 0; break;
-        case kCmdJvsRevision: info.jvs_revision = len ? data[0] : 0; break;
-        case kCmdCommVersion: info.comm_version = len ? data[0] : 0; break;
-        case kCmdFeatureCheck:
+        case Command::kCommandRevision: info.command_revision = len ? data[0] : 0; break;
+        case Command::kJvsRevision: info.jvs_revision = len ? data[0] : 0; break;
+        case Command::kCommVersion: info.comm_version = len ? data[0] : 0; break;
+        case Command::kFeatureCheck:
           std::memset(info.features, 0, sizeof info.features);
           for (size_t g = 0; g + 4 <= len; g += 4) {
-            const uint8_t code = data[g];
-            if (code >= 1 && code < 32) std::memcpy(info.features[code], data + g, 4);
+            const uint8_t function = data[g];
+            if (function >= 1 && function < 32) std::memcpy(info.features[function], data + g, 4);
           }
           break;
         default: break;
@@ -339,6 +433,8 @@ void JvsLink::exchange_cycle() {
   if (stopping()) return;
   set_rts(true);
   if (!sense_set()) {
+    say("the sense line reads clear while running (" + sense_text() +
+        "): a board lost its address (power, cable) or serial.sense is wrong");
     error_stop(VEK_STATE_COMM_ERROR);
     return;
   }
@@ -349,12 +445,16 @@ void JvsLink::exchange_cycle() {
     if (q.count == 0 || q.start[q.count] >= 254) continue;
     set_state(VEK_STATE_EXCHANGING);
     if (!send_queue(node)) {
+      say("node " + std::to_string(node) + ": sending failed: " + or_unknown(port_->last_error()));
       error_stop(VEK_STATE_COMM_ERROR);
       return;
     }
     const int n = receive(reply, sizeof reply);
     if (stopping()) return;
-    if (n < 1 || reply[0] != kStatusNormal) {
+    if (n < 1 || reply[0] != code(Status::kNormal)) {
+      char status[48];
+      if (n >= 1) std::snprintf(status, sizeof status, "status 0x%02X", static_cast<unsigned>(reply[0]));
+      say("node " + std::to_string(node) + ": " + (n < 0 ? rx_failure_ : std::string(n >= 1 ? status : "no status")));
       error_stop(VEK_STATE_COMM_ERROR);
       return;
     }

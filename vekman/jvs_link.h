@@ -112,6 +112,16 @@ class JvsLink {
   void send_retransmit_request();
   void set_state(int s);
 
+  // Diagnostic lines: one "vek: ..." line on the debug output for each
+  // failure a technician can mend, naming what was tried and why it failed.
+  static void say(const std::string& what);
+  static std::string or_unknown(const std::string& reason);
+  static std::string command_name(uint8_t cmd);
+  std::string sense_text();
+  // Why an enumeration reply of n bytes (n < 0: the receive failed) is not
+  // the status 1, report 1 it must be.
+  std::string reply_fault(int n, const uint8_t* reply) const;
+
   plat::Clock* clock_;
   std::unique_ptr<plat::SerialPort> port_;
   std::atomic<int> state_{VEK_STATE_OPENING};
@@ -138,6 +148,11 @@ class JvsLink {
   // a second answer to a retransmit request): purge before the next send.
   // Worker only (and open, before it starts).
   bool input_may_be_stale_ = true;
+  // Why the last receive (or exchange) failed, for the diagnostic line.
+  // Worker only.
+  std::string rx_failure_;
+  std::string port_name_ = "COM2";            // written by open, read by the worker
+  std::string port_setting_ = "serial.COM2";  // the setting naming its device
 };
 
 }  // namespace vek

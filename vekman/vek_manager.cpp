@@ -49,12 +49,10 @@ VekManager::VekManager(JvsLink& link, plat::Clock& clock) : link_(link), clock_(
 VekManager::~VekManager() {
   if (plat::process_is_exiting()) {
     // The OS has ended the polling thread wherever it was, with any lock it
-    // held: let go of it without a join or a lock (platform/module.h); the
-    // link does the same with its worker.
-    if (poller_.thread.joinable()) poller_.thread.detach();
-    for (Poller& p : retired_) {
-      if (p.thread.joinable()) p.thread.detach();
-    }
+    // held: let go of it without a join, a detach or a lock
+    // (platform/module.h); the link does the same with its worker.
+    plat::forget_thread_at_exit(poller_.thread);
+    for (Poller& p : retired_) plat::forget_thread_at_exit(p.thread);
     return;
   }
   // Nothing may run library code once the library is gone.
@@ -279,21 +277,22 @@ void VekManager::build_node(int node) {
 
   // A failed add (queue full) ends this node's build; the board then gets
   // what was queued so far.
-  if (!add({kCmdSwitchInputs, 0x01, 0x03})) return;
-  if (!add({kCmdGeneralOutput, 0x02, hi(game.output_word), lo(game.output_word)})) return;
+  if (!add({code(Command::kSwitchInputs), 0x01, 0x03})) return;
+  if (!add({code(Command::kGeneralOutput1), 0x02, hi(game.output_word), lo(game.output_word)})) return;
   for (int slot = 0; slot < 2; ++slot) {
     const auto amount = static_cast<uint16_t>(link.coin_dec[slot]);
-    if (amount != 0 && !add({kCmdCoinDecrease, static_cast<uint8_t>(slot + 1), hi(amount), lo(amount)})) return;
+    if (amount != 0 && !add({code(Command::kCoinDecrease), static_cast<uint8_t>(slot + 1), hi(amount), lo(amount)}))
+      return;
   }
-  if (!add({kCmdCoinInputs, 0x02})) return;
-  if (!add({kCmdAnalogInputs, 0x08})) return;
-  uint8_t analog_out[14] = {kCmdAnalogOutput, 0x06};
+  if (!add({code(Command::kCoinInputs), 0x02})) return;
+  if (!add({code(Command::kAnalogInputs), 0x08})) return;
+  uint8_t analog_out[14] = {code(Command::kAnalogOutput), 0x06};
   for (int i = 0; i < 6; ++i) {
     analog_out[2 + 2 * i] = hi(game.analog_out[i]);
     analog_out[3 + 2 * i] = lo(game.analog_out[i]);
   }
   if (!link_.queue_add(node, analog_out, sizeof analog_out)) return;
-  if (!add({kCmdScreenPosition, 0x01})) return;
+  if (!add({code(Command::kScreenPositionInputs), 0x01})) return;
 
   card_sync(game.card, link.card);
   CardCommands card;

@@ -1,7 +1,7 @@
 // VekManager: the game-facing half of the cabinet I/O library.
 //
 // Holds the game-side copy of every node's record, the stick limits, the card
-// slot's state (its steps: card_slot.h) and the watchdog, and runs the 16 ms
+// slot's state (its steps: card_state_machine.h) and the watchdog, and runs the 16 ms
 // polling thread that joins them to the JVS link: each cycle it builds every
 // node's requests from the game-side state, collects the last replies, calls
 // the game's frame callback, releases the link for the next exchange and
@@ -24,7 +24,7 @@
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "vekman/card_reader.h"
-#include "vekman/card_slot.h"
+#include "vekman/card_state_machine.h"
 #include "vekman/jvs_link.h"
 #include "vekman/node_record.h"
 
@@ -102,7 +102,7 @@ class VekManager {
   bool watchdog_step();
   void build_node(int node);
   void coin_handshake(NodeRecord& game, NodeRecord& link, int slot);
-  // One step of the card slot (card_slot.h) with what the slot sees now.
+  // One step of the card slot (card_state_machine.h) with what the slot sees now.
   void card_step();
   // Node 1's output word: the set bits on, then the clear bits off, under
   // the manager's lock (lamps, sound, coin acceptance, solenoid, card motor).

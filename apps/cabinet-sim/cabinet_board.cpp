@@ -18,6 +18,7 @@ class InProcessBoard : public CabinetBoard {
  public:
   explicit InProcessBoard(jvssim::JvsBus& bus) : bus_(bus) {}
   void set_switch_word(uint32_t word) override { bus_.set_switch_word(kMainBoard, word); }
+  void set_switch_word(int node, uint32_t word) override { bus_.set_switch_word(node, word); }
   void set_coin(int slot, uint16_t count) override { bus_.set_coin(kMainBoard, slot, count, 0); }
   void set_analog(int channel, uint16_t value) override { bus_.set_analog(kMainBoard, channel, value); }
   uint16_t output_word() override { return bus_.output_word(kMainBoard); }
@@ -42,6 +43,9 @@ class ProcessBoard : public CabinetBoard {
  public:
   explicit ProcessBoard(jvsboard::BoardProcess& board) : board_(board) {}
   void set_switch_word(uint32_t word) override { run("switch 1 " + std::to_string(word)); }
+  void set_switch_word(int node, uint32_t word) override {
+    run("switch " + std::to_string(node) + " " + std::to_string(word));
+  }
   void set_coin(int slot, uint16_t count) override {
     run("coin 1 " + std::to_string(slot) + " " + std::to_string(count));
   }

@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <getopt.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "apps/common/option_error.h"
 #include "game/gamecab.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
@@ -70,6 +72,11 @@
 #include "sim/jvs/board/board_process.h"
 #include "lan_cabinet.h"
 #include "state_folder.h"
+#include "terminal_cabinet.h"
+
+#ifndef ZEF_VERSION
+#define ZEF_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -355,7 +362,10 @@ int service_script(CabinetBoard& board, const std::string& lobby_db) {
   return cabsim::card_road(board, service, store);
 }
 
+// On a terminal, the full-screen cabinet (terminal_cabinet.h); with its
+// input or output elsewhere (a pipe, a file), the line-based prompt below.
 int interactive(CabinetBoard& board) {
+  if (cabsim::on_a_terminal()) return cabsim::terminal_cabinet(board, "sim-lobby.db", "terminal-cabinet.log");
   if (!wait_for([] { return Vek_IsEnable(); }, 15000)) return 1;
   print_enumeration();
   Vek_EnableCardIn();
@@ -412,6 +422,51 @@ std::optional<int> seconds_option(const char* text) {
   return static_cast<int>(value);
 }
 
+// A bad command line: what is wrong, on one line, then where to look.
+int refuse_command_line(const std::string& why) {
+  std::fprintf(stderr, "cabinet-sim: %s\nTry 'cabinet-sim --help' for more information.\n", why.c_str());
+  return 2;
+}
+
+void print_help() {
+  std::printf(
+      "usage: cabinet-sim [--interactive] [--sniff] [--jvs-board] [--lobby-db PATH]\n"
+      "                   [--state-dir DIR | --here]\n"
+      "       cabinet-sim --lan [--lan-seconds N]\n"
+      "A whole ZEF cabinet simulated end to end: the I/O library against a simulated\n"
+      "JVS bus, then attestation, the store, its news image and the road of a player\n"
+      "card against a simulated operator service on port 80 of 127.0.0.8 (run as\n"
+      "root, or in a user and network namespace of its own).\n"
+      "\n"
+      "      --interactive    keys move switches, coins and the card\n"
+      "      --sniff          print every JVS frame as hex\n"
+      "      --jvs-board      the same road against jvs-board in another process,\n"
+      "                       over a pseudo-terminal\n"
+      "      --lobby-db PATH  the simulated lobby's database (default sim-lobby.db\n"
+      "                       in the state folder; delete it to start afresh)\n"
+      "      --state-dir DIR  the state folder (default $XDG_STATE_HOME/zef-cabinet-sim,\n"
+      "                       else ~/.local/state/zef-cabinet-sim)\n"
+      "      --here           the current directory is the state folder\n"
+      "      --lan            only the store LAN: mission mode on the host's address,\n"
+      "                       the session view every second, until stopped\n"
+      "      --lan-seconds N  with --lan: stop after N seconds, 1 to %d\n"
+      "  -h, --help           display this help and exit\n"
+      "      --version        output version information and exit\n"
+      "\n"
+      "The state folder holds sim-lobby.db, the pictures in zef/news/, registry.reg\n"
+      "and cabinet.ini.  Settings come from the environment (ZEF_<SECTION>_<NAME>)\n"
+      "or cabinet.ini there (ZEF_CONFIG names another file): serial.COM2,\n"
+      "serial.sense and serial.sense_file (set by --jvs-board), debug.output,\n"
+      "service.digest_secret (default: the simulated service's), registry.file\n"
+      "(default registry.reg), convar.vetra_* and income.log.  The game module\n"
+      "stand-in reads ZEF_GAME_CERTIFY_HOST, ZEF_GAME_CERTIFY_PATH and\n"
+      "ZEF_GAME_BASE_DIR; the state folder XDG_STATE_HOME and HOME.\n"
+      "\n"
+      "Exit status: 0 when the script ran through, 1 when a step did not happen,\n"
+      "2 for a bad command line or no state folder.\n",
+      kMaxLanSeconds);
+}
+
 // jvs-board: beside this program once installed, else where the build put it.
 std::string board_program() {
   const std::filesystem::path dir = std::filesystem::path(cabsim::own_program()).parent_path();
@@ -432,42 +487,50 @@ int main(int argc, char** argv) {
   bool here = false;
   bool lan_mode = false;
   cabsim::LanOptions lan_options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--interactive") == 0)
-      interactive_mode = true;
-    else if (std::strcmp(argv[i], "--sniff") == 0)
-      sniff = true;
-    else if (std::strcmp(argv[i], "--jvs-board") == 0)
-      separate_board = true;
-    else if (std::strcmp(argv[i], "--lobby-db") == 0 && i + 1 < argc)
-      lobby_db = argv[++i], lobby_db_given = true;
-    else if (std::strcmp(argv[i], "--state-dir") == 0 && i + 1 < argc)
-      state_folder = argv[++i];
-    else if (std::strcmp(argv[i], "--here") == 0)
-      here = true;
-    else if (std::strcmp(argv[i], "--lan") == 0)
-      lan_mode = true;
-    else if (std::strcmp(argv[i], "--lan-seconds") == 0 && i + 1 < argc) {
-      const auto seconds = seconds_option(argv[++i]);
-      if (!seconds) {
-        std::fprintf(stderr, "cabinet-sim: --lan-seconds takes a whole number of seconds, 1 to %d, not '%s'\n",
-                     kMaxLanSeconds, argv[i]);
-        return 2;
+  enum : int { kLobbyDb = 256, kStateDir, kLanSeconds, kVersion };
+  static const option kOptions[] = {
+      {"interactive", no_argument, nullptr, 'i'},
+      {"sniff", no_argument, nullptr, 's'},
+      {"jvs-board", no_argument, nullptr, 'b'},
+      {"lobby-db", required_argument, nullptr, kLobbyDb},
+      {"state-dir", required_argument, nullptr, kStateDir},
+      {"here", no_argument, nullptr, 'H'},
+      {"lan", no_argument, nullptr, 'l'},
+      {"lan-seconds", required_argument, nullptr, kLanSeconds},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  // Long options only, and -h: the other letters are case labels of the
+  // loop, not in the short-option string.
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'i': interactive_mode = true; break;
+      case 's': sniff = true; break;
+      case 'b': separate_board = true; break;
+      case kLobbyDb:
+        lobby_db = optarg;
+        lobby_db_given = true;
+        break;
+      case kStateDir: state_folder = optarg; break;
+      case 'H': here = true; break;
+      case 'l': lan_mode = true; break;
+      case kLanSeconds: {
+        const auto seconds = seconds_option(optarg);
+        if (!seconds) {
+          return refuse_command_line(std::string("--lan-seconds takes a whole number of seconds, 1 to ") +
+                                     std::to_string(kMaxLanSeconds) + ", not '" + optarg + "'");
+        }
+        lan_options.seconds = *seconds;
+        break;
       }
-      lan_options.seconds = *seconds;
-    } else {
-      const bool help = std::strcmp(argv[i], "--help") == 0;
-      std::fprintf(help ? stdout : stderr,
-                   "usage: %s [--interactive] [--sniff] [--jvs-board] [--lobby-db PATH] [--state-dir DIR | --here]\n"
-                   "       %s --lan [--lan-seconds N]\n"
-                   "working files (sim-lobby.db, zef/news/, cabinet.ini) live in the state folder:\n"
-                   "--state-dir DIR, --here (the current directory), else $XDG_STATE_HOME/zef-cabinet-sim\n"
-                   "or ~/.local/state/zef-cabinet-sim\n"
-                   "--lan: only the store LAN, the cabinet in mission mode, its session view every second\n",
-                   argv[0], argv[0]);
-      return help ? 0 : 2;
+      case 'h': print_help(); return 0;
+      case kVersion: std::printf("cabinet-sim (ZEF cabinet) %s\n", ZEF_VERSION); return 0;
+      default: return refuse_command_line(zefcli::getopt_error(c, optopt, argv[optind - 1]));
     }
   }
+  if (optind < argc) return refuse_command_line(std::string("unexpected argument '") + argv[optind] + "'");
 
   // The LAN alone keeps no files: no state folder, no board, no service.
   if (lan_mode) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/os_backend.h"
 #include "platform/serial.h"
@@ -95,10 +96,13 @@ class PosixSerialPort : public SerialPort {
   bool configure(const SerialSettings& s) override {
     speed_t speed;
     tcflag_t size;
-    if (!baud_constant(s.baud, &speed) || !char_size(s.data_bits, &size)) return false;
+    if (!baud_constant(s.baud, &speed) || !char_size(s.data_bits, &size)) {
+      last_error_ = "the line settings are not supported here";
+      return false;
+    }
 
     struct termios tio;
-    if (tcgetattr(fd_, &tio) != 0) return false;
+    if (tcgetattr(fd_, &tio) != 0) return os_failed("reading the line settings");
     cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
 #if defined(CRTSCTS)
@@ -112,14 +116,15 @@ class PosixSerialPort : public SerialPort {
     if (s.xon_xoff) tio.c_iflag |= IXON | IXOFF;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
-    if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return os_failed("setting the speed");
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) return os_failed("setting the line");
 
     // tcsetattr succeeds when any one change took: check the line really is
     // what the bus needs.
     struct termios now;
-    if (tcgetattr(fd_, &now) != 0) return false;
+    if (tcgetattr(fd_, &now) != 0) return os_failed("reading the line settings back");
     if (cfgetospeed(&now) != speed || (now.c_cflag & CSIZE) != size || (now.c_cflag & (PARENB | CSTOPB)) != 0) {
+      last_error_ = "the driver did not take the line settings";
       return false;
     }
 
@@ -168,7 +173,7 @@ class PosixSerialPort : public SerialPort {
       }
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return failed(got);  // EIO: hung up
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return failed(got, std::strerror(errno));  // EIO: hung up
       }
       // Nothing queued now (0 or EAGAIN): wait for the rest of the time-out.
       const int wait = poll_ms_until(deadline);
@@ -177,11 +182,11 @@ class PosixSerialPort : public SerialPort {
       const int r = poll(&p, 1, wait);
       if (r < 0) {
         if (errno == EINTR) continue;
-        return failed(got);
+        return failed(got, std::strerror(errno));
       }
-      if (r == 0) break;                                  // time-out
-      if ((p.revents & POLLIN) == 0) return failed(got);  // POLLHUP, POLLERR, POLLNVAL
-      if (++empty_after_ready > kMaxEmptyAfterReady) return failed(got);
+      if (r == 0) break;                                           // time-out
+      if ((p.revents & POLLIN) == 0) return failed(got, kHungUp);  // POLLHUP, POLLERR, POLLNVAL
+      if (++empty_after_ready > kMaxEmptyAfterReady) return failed(got, kHungUp);
     }
     return static_cast<int>(got);
   }
@@ -200,16 +205,18 @@ class PosixSerialPort : public SerialPort {
       const int r = poll(&p, 1, poll_ms_until(deadline));
       if (r < 0) {
         if (errno == EINTR) continue;
-        return -1;
+        return failed(0, std::strerror(errno));
       }
-      if (r == 0) return 0;                      // time-out
-      if ((p.revents & POLLIN) == 0) return -1;  // POLLHUP, POLLERR, POLLNVAL
+      if (r == 0) return 0;                                      // time-out
+      if ((p.revents & POLLIN) == 0) return failed(0, kHungUp);  // POLLHUP, POLLERR, POLLNVAL
       const ssize_t n = ::read(fd_, buf, max);
       if (n > 0) return static_cast<int>(n);
-      if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;  // EIO: hung up
+      if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return failed(0, std::strerror(errno));  // EIO: hung up
+      }
       // "Readable" with nothing to read: only a hung-up line does that more
       // than once in a row.
-      if (++empty_after_ready > kMaxEmptyAfterReady) return -1;
+      if (++empty_after_ready > kMaxEmptyAfterReady) return failed(0, kHungUp);
     }
   }
 
@@ -222,6 +229,7 @@ class PosixSerialPort : public SerialPort {
     // not move within a second past that means the port is gone.
     const auto deadline = SteadyClock::now() + std::chrono::seconds(1) + std::chrono::milliseconds(len / 10 + 1);
     size_t done = 0;
+    const char* reason = "the line did not drain";
     while (done < len) {
       const ssize_t n = ::write(fd_, buf + done, len - done);
       if (n > 0) {
@@ -229,57 +237,96 @@ class PosixSerialPort : public SerialPort {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        reason = std::strerror(errno);
+        break;
+      }
       const int wait = poll_ms_until(deadline);
       if (wait == 0) break;
       struct pollfd p = {fd_, POLLOUT, 0};
       const int r = poll(&p, 1, wait);
-      if (r < 0 && errno != EINTR) break;
+      if (r < 0 && errno != EINTR) {
+        reason = std::strerror(errno);
+        break;
+      }
       if (r == 0) break;
-      if (r > 0 && (p.revents & POLLOUT) == 0) break;  // hung up
+      if (r > 0 && (p.revents & POLLOUT) == 0) {
+        reason = kHungUp;
+        break;
+      }
     }
-    if (done == 0 && len > 0) return -1;
+    if (done == 0 && len > 0) {
+      last_error_ = std::string("writing: ") + reason;
+      return -1;
+    }
     return static_cast<int>(done);
   }
 
   bool get_cts(bool* on) override {
     if (on == nullptr) return false;
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;  // e.g. a pty: no lines
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return os_failed("reading the modem lines");  // e.g. a pty: no lines
     *on = (bits & TIOCM_CTS) != 0;
     return true;
   }
 
   bool set_rts(bool on) override {
     int bit = TIOCM_RTS;
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 || os_failed("driving RTS");
   }
 
+  std::string last_error() const override { return last_error_; }
+
  private:
+  // Keeps errno's text for last_error(); always false.
+  bool os_failed(const char* what) {
+    last_error_ = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  }
+
   static constexpr size_t kMaxChunk = 1u << 30;
   static constexpr int kMaxEmptyAfterReady = 2;
 
   // What arrived before an error is still handed over; the error shows at
   // the next read.
-  static int failed(size_t got) { return got > 0 ? static_cast<int>(got) : -1; }
+  int failed(size_t got, const char* reason) {
+    if (got > 0) return static_cast<int>(got);
+    last_error_ = std::string("reading: ") + reason;
+    return -1;
+  }
+  static constexpr char kHungUp[] = "the line hung up";
 
   const int fd_;
+  std::string last_error_;  // the thread that makes the calls
   std::atomic<uint32_t> timeout_ms_{SerialSettings{}.read_total_timeout_ms};
 };
 
 }  // namespace
 
-std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path) {
+std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path, std::string* why) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // ENOENT: nothing there; EACCES: the user may not use it (the dialout
+    // group); EISDIR: a folder; EBUSY: another program holds it (TIOCEXCL).
+    *why = std::strerror(errno);
+    return nullptr;
+  }
   if (!isatty(fd)) {
+    // /dev/null, a plain file, a pipe: the name is wrong.
+    *why = std::string("not a serial port: ") + std::strerror(errno);
     close(fd);
     return nullptr;
   }
   // Two masters on one bus garble every packet.  flock() keeps out other
   // instances of this software (root included); TIOCEXCL keeps out other
   // programs opening the tty afterwards.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *why = std::string("in use by another program: ") + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    *why = std::string("cannot be claimed for this program alone: ") + std::strerror(errno);
     close(fd);
     return nullptr;
   }

@@ -22,14 +22,28 @@ void keep_this_module_loaded() {
                      reinterpret_cast<LPCSTR>(&keep_this_module_loaded), &self);
 }
 
+namespace {
+
+using ShutdownInProgress = BOOLEAN(WINAPI*)();
+
+ShutdownInProgress find_shutdown_query() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr ? reinterpret_cast<ShutdownInProgress>(
+                                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
+                          : nullptr;
+}
+
+// Looked up while the module loads, before it starts any thread: a
+// function-local static would be initialised under the C++ runtime's guard
+// lock, which a thread ended at process exit may hold.
+const ShutdownInProgress g_shutdown_query = find_shutdown_query();
+
+}  // namespace
+
 bool process_is_exiting() {
-  using ShutdownInProgress = BOOLEAN(WINAPI*)();
-  static const ShutdownInProgress query = [] {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr ? reinterpret_cast<ShutdownInProgress>(
-                                  reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
-                            : nullptr;
-  }();
+  // Asked before this file's own initialisation (another file's static
+  // constructor): looked up on the spot.
+  const ShutdownInProgress query = g_shutdown_query != nullptr ? g_shutdown_query : find_shutdown_query();
   return query != nullptr && query() != FALSE;
 }
 

@@ -20,6 +20,19 @@ namespace detail {
 
 namespace {
 
+// The system's message for a GetLastError code, in the ANSI code page (the
+// cabinet's Shift_JIS, as the debug output expects), with its number.
+std::string system_error_text(DWORD code) {
+  char text[512] = {0};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           static_cast<DWORD>(sizeof text), nullptr);
+  if (n >= sizeof text) n = sizeof text - 1;
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+  std::string out(text, n);
+  if (out.empty()) out = "system error";
+  return out + " (error " + std::to_string(code) + ")";
+}
+
 // One ReadFile/WriteFile moves at most this much, so a count always fits
 // the int the seam returns.
 constexpr size_t kMaxChunk = 1u << 30;
@@ -35,15 +48,18 @@ class Win32SerialPort : public SerialPort {
   Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
   bool configure(const SerialSettings& s) override {
-    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8) return false;
+    if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8) {
+      last_error_ = "the line settings are not supported here";
+      return false;
+    }
 
     // Driver queues first: some drivers reset the line when they resize.
-    if (!SetupComm(h_, s.rx_buffer_bytes, s.tx_buffer_bytes)) return false;
+    if (!SetupComm(h_, s.rx_buffer_bytes, s.tx_buffer_bytes)) return os_failed("sizing the driver queues");
 
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(h_, &dcb)) return false;
+    if (!GetCommState(h_, &dcb)) return os_failed("reading the line settings");
     dcb.BaudRate = s.baud;
     dcb.ByteSize = s.data_bits;
     dcb.Parity = NOPARITY;
@@ -62,7 +78,7 @@ class Win32SerialPort : public SerialPort {
     dcb.fNull = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fAbortOnError = FALSE;
-    if (!SetCommState(h_, &dcb)) return false;
+    if (!SetCommState(h_, &dcb)) return os_failed("setting the line");
 
     // SetCommState may accept a request the driver cannot honour (a
     // pseudo-terminal behind Wine keeps 8 bits whatever is asked): read the
@@ -70,12 +86,13 @@ class Win32SerialPort : public SerialPort {
     DCB now;
     ZeroMemory(&now, sizeof now);
     now.DCBlength = sizeof now;
-    if (!GetCommState(h_, &now)) return false;
+    if (!GetCommState(h_, &now)) return os_failed("reading the line settings back");
     if (now.BaudRate != s.baud || now.ByteSize != s.data_bits || now.Parity != NOPARITY || now.StopBits != ONESTOPBIT) {
+      last_error_ = "the driver did not take the line settings";
       return false;
     }
 
-    if (!SetCommMask(h_, EV_RXCHAR)) return false;
+    if (!SetCommMask(h_, EV_RXCHAR)) return os_failed("setting the event mask");
 
     COMMTIMEOUTS t;
     ZeroMemory(&t, sizeof t);
@@ -92,7 +109,7 @@ class Win32SerialPort : public SerialPort {
     // and the line has no flow control that could hold it up.
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = 0;
-    return SetCommTimeouts(h_, &t) != FALSE;
+    return SetCommTimeouts(h_, &t) != FALSE || os_failed("setting the time-outs");
   }
 
   int bytes_waiting() override {
@@ -111,7 +128,10 @@ class Win32SerialPort : public SerialPort {
     if (max == 0) return 0;
     if (max > kMaxChunk) max = kMaxChunk;
     DWORD got = 0;
-    if (!ReadFile(h_, buf, static_cast<DWORD>(max), &got, nullptr)) return -1;
+    if (!ReadFile(h_, buf, static_cast<DWORD>(max), &got, nullptr)) {
+      os_failed("reading");
+      return -1;
+    }
     if (got > max) return -1;  // a driver that claims more than it was given room for
     return static_cast<int>(got);
   }
@@ -122,7 +142,14 @@ class Win32SerialPort : public SerialPort {
     size_t done = 0;
     while (done < len) {
       DWORD n = 0;
-      if (!WriteFile(h_, buf + done, static_cast<DWORD>(len - done), &n, nullptr) || n == 0) break;
+      if (!WriteFile(h_, buf + done, static_cast<DWORD>(len - done), &n, nullptr)) {
+        os_failed("writing");
+        break;
+      }
+      if (n == 0) {
+        last_error_ = "writing: the driver took nothing";
+        break;
+      }
       done += n;
     }
     if (done == 0 && len > 0) return -1;
@@ -136,16 +163,28 @@ class Win32SerialPort : public SerialPort {
     DWORD status = 0;
     // Fails with ERROR_INVALID_FUNCTION (1) or ERROR_NOT_SUPPORTED (50) on
     // ports without modem lines (Wine over a pseudo-terminal answers 50).
-    if (!GetCommModemStatus(h_, &status)) return false;
+    if (!GetCommModemStatus(h_, &status)) return os_failed("reading the modem lines");
     *on = (status & MS_CTS_ON) != 0;
     return true;
   }
 
-  bool set_rts(bool on) override { return EscapeCommFunction(h_, on ? SETRTS : CLRRTS) != FALSE; }
+  bool set_rts(bool on) override {
+    return EscapeCommFunction(h_, on ? SETRTS : CLRRTS) != FALSE || os_failed("driving RTS");
+  }
+
+  std::string last_error() const override { return last_error_; }
 
  private:
+  // Keeps the system's message for GetLastError for last_error(); always
+  // false.
+  bool os_failed(const char* what) {
+    last_error_ = std::string(what) + ": " + system_error_text(GetLastError());
+    return false;
+  }
+
   const HANDLE h_;
-  const HANDLE claim_;  // the device's named mutex, see claim_device
+  const HANDLE claim_;      // the device's named mutex, see claim_device
+  std::string last_error_;  // the thread that makes the calls
 };
 
 bool is_com_prefix(const std::string& name) {
@@ -158,7 +197,7 @@ bool is_com_prefix(const std::string& name) {
 // is refused there as well, each open port also holds a mutex named after
 // its device; a second open finds it existing and gives up.  Local\ is this
 // logon session, where every program of a cabinet runs.
-HANDLE claim_device(const std::string& path) {
+HANDLE claim_device(const std::string& path, std::string* why) {
   std::string device = path;
   if (device.rfind("\\\\.\\", 0) == 0) device.erase(0, 4);  // \\.\COM5 and COM5 are one device
   std::string name = "Local\\zefplat-serial-";
@@ -167,9 +206,13 @@ HANDLE claim_device(const std::string& path) {
     name.push_back(c == '\\' ? '/' : c);  // no backslash after the namespace
   }
   HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
-  if (m == nullptr) return nullptr;
+  if (m == nullptr) {
+    *why = "cannot be claimed for this program alone: " + system_error_text(GetLastError());
+    return nullptr;
+  }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(m);
+    *why = "in use by another program on this machine";
     return nullptr;
   }
   return m;
@@ -177,15 +220,21 @@ HANDLE claim_device(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos || path.size() > 1024) return nullptr;
-  HANDLE claim = claim_device(path);
+std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path, std::string* why) {
+  if (path.empty() || path.find('\0') != std::string::npos || path.size() > 1024) {
+    *why = "not a device name";
+    return nullptr;
+  }
+  HANDLE claim = claim_device(path, why);
   if (claim == nullptr) return nullptr;
   // Not shared (share mode 0): a second master on the bus would garble
   // every packet, so a second open fails with ERROR_ACCESS_DENIED.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    // 2: nothing of that name; 5: another program has it open; 123: the
+    // name is malformed.
+    *why = system_error_text(GetLastError());
     CloseHandle(claim);
     return nullptr;
   }
@@ -194,7 +243,14 @@ std::unique_ptr<SerialPort> os_open_serial_port(const std::string& path) {
   DCB dcb;
   ZeroMemory(&dcb, sizeof dcb);
   dcb.DCBlength = sizeof dcb;
-  if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb)) {
+  if (GetFileType(h) != FILE_TYPE_CHAR) {
+    *why = "not a serial port: not a character device";
+    CloseHandle(h);
+    CloseHandle(claim);
+    return nullptr;
+  }
+  if (!GetCommState(h, &dcb)) {
+    *why = "not a serial port: " + system_error_text(GetLastError());
     CloseHandle(h);
     CloseHandle(claim);
     return nullptr;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include "platform/module.h"
 #include "platform/timer.h"
 
 namespace plat {
@@ -23,7 +24,16 @@ struct PeriodicTimer::Impl {
 };
 
 PeriodicTimer::PeriodicTimer() : impl_(std::make_unique<Impl>()) {}
-PeriodicTimer::~PeriodicTimer() { stop(); }
+PeriodicTimer::~PeriodicTimer() {
+  // At process exit the timer service's thread is gone with the others, and
+  // the kill would take the service's locks, which that thread may hold:
+  // the timer and its state go with the process (platform/module.h).
+  if (process_is_exiting()) {
+    (void)impl_.release();
+    return;
+  }
+  stop();
+}
 
 bool PeriodicTimer::start(unsigned period_ms, std::function<void()> on_tick) {
   if (period_ms == 0 || period_ms > kMaxPeriodMs || !on_tick || impl_->timer_id != 0) return false;

@@ -33,11 +33,12 @@ constexpr size_t kMaxRawPacket = 1 + 2 * (2 + 255);
 // The latest a late reply may come (an hour).
 constexpr int kMaxLateMs = 3'600'000;
 
-// Broadcast commands.
-constexpr uint8_t kCmdReset = 0xF0;
-constexpr uint8_t kResetArgument = 0xD9;
-constexpr uint8_t kCmdSetAddress = 0xF1;
-constexpr uint8_t kCmdRetransmit = 0x2F;
+using jvs::code;
+using jvs::Command;
+using jvs::kBroadcastAddress;
+using jvs::kEscape;
+using jvs::kMasterAddress;
+using jvs::kSync;
 // Where the stray packet of the foreign-reply fault is addressed.
 constexpr uint8_t kForeignAddress = 0x05;
 
@@ -205,27 +206,27 @@ struct JvsBus::Impl {
     frames.push_back(std::move(frame));
 
     const uint8_t* data = rx_body.data();
-    if (rx_node == kBroadcast) {
+    if (rx_node == kBroadcastAddress) {
       broadcast(data, data_len, at);
     } else if (rx_node != kMasterAddress) {
       auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.address == rx_node; });
       if (it == nodes.end()) return;  // for a board that is not on this chain
-      if (data_len == 1 && data[0] == kCmdRetransmit) bump(stats.retransmit_requests);
+      if (data_len == 1 && Command{data[0]} == Command::kRetransmit) bump(stats.retransmit_requests);
       transmit(*it, it->handle(data, data_len), at);
     }
   }
 
   void broadcast(const uint8_t* data, size_t len, WireClock::time_point at) {
     for (size_t i = 0; i + 1 < len; i += 2) {
-      if (data[i] == kCmdReset) {
-        if (data[i + 1] != kResetArgument) continue;
+      if (Command{data[i]} == Command::kReset) {
+        if (data[i + 1] != jvs::kResetArgument) continue;
         bump(stats.resets);
         // A board that ignores resets keeps the sense line as it was.
         if (sense_stuck) sense_held = sense_held || all_addressed();
         for (Node& n : nodes) n.reset();
-      } else if (data[i] == kCmdSetAddress) {
+      } else if (Command{data[i]} == Command::kSetAddress) {
         const uint8_t address = data[i + 1];
-        if (address == kMasterAddress || address == kBroadcast) continue;
+        if (address == kMasterAddress || address == kBroadcastAddress) continue;
         // The first board without an address is the one whose sense input
         // is pulled: it takes the address and answers.
         auto it = std::find_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.address == 0; });
@@ -249,7 +250,7 @@ struct JvsBus::Impl {
     if (n.faults.foreign > 0) {
       --n.faults.foreign;
       const size_t start = wire.size();
-      const uint8_t stray[] = {kStatusNormal, kReportNormal};
+      const uint8_t stray[] = {code(jvs::Status::kNormal), code(jvs::Report::kNormal)};
       append_packet(wire, kForeignAddress, stray, sizeof stray, 0);
       sniff("<", wire.data() + start, wire.size() - start, " (addressed elsewhere)");
     }
@@ -584,8 +585,9 @@ void JvsBus::reader_hang(bool hang) {
 
 int JvsBus::reader_commands(uint8_t code) const {
   int count = 0;
-  if (code < 0x6D || code > 0x72) return count;
-  impl_->with_node(1, [&](Node& n) { count = n.reader_counts[code - 0x6D]; });
+  const uint8_t first = jvs::code(Command::kCardStatus);
+  if (code < first || code > jvs::code(Command::kCardGetId)) return count;
+  impl_->with_node(1, [&](Node& n) { count = n.reader_counts[code - first]; });
   return count;
 }
 

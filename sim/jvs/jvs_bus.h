@@ -50,22 +50,9 @@
 
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "vekman/jvs_codes.h"
 
 namespace jvssim {
-
-// JVS codes the simulator speaks.
-enum : uint8_t {
-  kSync = 0xE0,
-  kEscape = 0xD0,
-  kBroadcast = 0xFF,
-  kMasterAddress = 0x00,
-  kStatusNormal = 1,
-  kStatusUnknownCommand = 2,
-  kStatusChecksumError = 3,
-  kStatusOverflow = 4,
-  kReportNormal = 1,
-  kReportParameterError = 2,
-};
 
 // Where the card is in node 1's motorised slot.  Sensor 1 (switch word bit 8)
 // sees the card fully in; sensor 2 (bit 9) sees it at the mouth.
@@ -177,8 +164,10 @@ class JvsBus {
   void reader_force_status(int status);
   // A started read never completes: status asks after 0x6F / 0x71 answer busy.
   void reader_hang(bool hang);
-  // Count of each reader command received, by code 0x6D..0x72.
+  // Count of each reader command received (0x6D..0x72; 0 for any other
+  // code).
   int reader_commands(uint8_t code) const;
+  int reader_commands(jvs::Command command) const { return reader_commands(jvs::code(command)); }
 
   // ---- faults on demand
   void corrupt_checksum_next(int node, int replies);  // wrong checksum
@@ -191,6 +180,7 @@ class JvsBus {
   // The next section answering cmd carries report byte 2, without data; the
   // command is not carried out.
   void bad_report_next(int node, uint8_t cmd);
+  void bad_report_next(int node, jvs::Command command) { bad_report_next(node, jvs::code(command)); }
   // The next reply carries this many extra zero data bytes (length capped at
   // 255).
   void oversize_next(int node, int extra_bytes);

@@ -5,28 +5,11 @@
 namespace jvssim::detail {
 namespace {
 
-// Command codes a master sends to an I/O board.
-enum : uint8_t {
-  kCmdReadId = 0x10,
-  kCmdCommandRevision = 0x11,
-  kCmdJvsRevision = 0x12,
-  kCmdCommVersion = 0x13,
-  kCmdFeatures = 0x14,
-  kCmdSwitches = 0x20,
-  kCmdCoins = 0x21,
-  kCmdAnalog = 0x22,
-  kCmdScreenPosition = 0x25,
-  kCmdRetransmit = 0x2F,
-  kCmdCoinDecrease = 0x30,
-  kCmdOutputs = 0x32,
-  kCmdAnalogOutputs = 0x33,
-  kCmdReaderStatus = 0x6D,
-  kCmdReaderAbort = 0x6E,
-  kCmdReaderReadSerial = 0x6F,
-  kCmdReaderSerial = 0x70,
-  kCmdReaderSelect = 0x71,
-  kCmdReaderIdentifier = 0x72,
-};
+using jvs::code;
+using jvs::Command;
+using jvs::Feature;
+using jvs::Report;
+using jvs::Status;
 
 // What the board has: one player of three switch bytes, two coin slots,
 // eight analog channels, one screen-position channel, sixteen outputs (two
@@ -39,12 +22,12 @@ constexpr int kOutputBytes = 2;
 constexpr int kAnalogOutputs = 6;
 
 const std::vector<std::array<uint8_t, 4>> kDefaultFeatures = {
-    {{0x01, kPlayers, 24, 0}},         // switch inputs: players, switches per player
-    {{0x02, kCoinSlots, 0, 0}},        // coin slots
-    {{0x03, kAnalogChannels, 16, 0}},  // analog inputs: channels, bits
-    {{0x06, 16, 16, 1}},               // screen position: X bits, Y bits, channels
-    {{0x12, kOutputBytes * 8, 0, 0}},  // general-purpose outputs: slots
-    {{0x13, kAnalogOutputs, 0, 0}},    // analog outputs: channels
+    {{code(Feature::kSwitchInputs), kPlayers, 24, 0}},           // switch inputs: players, switches per player
+    {{code(Feature::kCoinInputs), kCoinSlots, 0, 0}},            // coin slots
+    {{code(Feature::kAnalogInputs), kAnalogChannels, 16, 0}},    // analog inputs: channels, bits
+    {{code(Feature::kScreenPositionInputs), 16, 16, 1}},         // screen position: X bits, Y bits, channels
+    {{code(Feature::kGeneralOutputs), kOutputBytes * 8, 0, 0}},  // general-purpose outputs: slots
+    {{code(Feature::kAnalogOutputs), kAnalogOutputs, 0, 0}},     // analog outputs: channels
 };
 
 void push16(std::vector<uint8_t>& out, uint16_t value) {
@@ -79,7 +62,7 @@ void Node::set_identity(const NodeIdentity& identity) {
     // The table ends at the first end group; the reply adds its own.
     features_.clear();
     for (const auto& group : identity.features) {
-      if (group[0] == 0x00 || features_.size() == kMaxFeatureGroups) break;
+      if (group[0] == code(Feature::kEnd) || features_.size() == kMaxFeatureGroups) break;
       features_.push_back(group);
     }
   }
@@ -92,7 +75,7 @@ std::vector<uint8_t> Node::remember(std::vector<uint8_t> reply) {
 
 std::vector<uint8_t> Node::take_address(uint8_t new_address) {
   address = new_address;
-  return remember({kStatusNormal, kReportNormal});
+  return remember({code(Status::kNormal), code(Report::kNormal)});
 }
 
 void Node::reset() {
@@ -102,28 +85,28 @@ void Node::reset() {
   if (slot_) slot_->reset();
 }
 
-long Node::parameter_length(uint8_t code, const uint8_t* rest, size_t rest_len) const {
-  switch (code) {
-    case kCmdReadId:
-    case kCmdCommandRevision:
-    case kCmdJvsRevision:
-    case kCmdCommVersion:
-    case kCmdFeatures: return 0;
-    case kCmdSwitches: return 2;  // players, bytes per player
-    case kCmdCoins:
-    case kCmdAnalog:
-    case kCmdScreenPosition: return 1;                              // slots / channels / channel
-    case kCmdCoinDecrease: return 3;                                // slot, amount high, amount low
-    case kCmdOutputs: return rest_len < 1 ? 1 : 1 + long{rest[0]};  // byte count, bytes
-    case kCmdAnalogOutputs:
+long Node::parameter_length(Command command, const uint8_t* rest, size_t rest_len) const {
+  switch (command) {
+    case Command::kReadId:
+    case Command::kCommandRevision:
+    case Command::kJvsRevision:
+    case Command::kCommVersion:
+    case Command::kFeatureCheck: return 0;
+    case Command::kSwitchInputs: return 2;  // players, bytes per player
+    case Command::kCoinInputs:
+    case Command::kAnalogInputs:
+    case Command::kScreenPositionInputs: return 1;                               // slots / channels / channel
+    case Command::kCoinDecrease: return 3;                                       // slot, amount high, amount low
+    case Command::kGeneralOutput1: return rest_len < 1 ? 1 : 1 + long{rest[0]};  // byte count, bytes
+    case Command::kAnalogOutput:
       return rest_len < 1 ? 1 : 1 + 2 * long{rest[0]};  // channels, 2 bytes each
     // The reader hangs off node 1 only; other boards do not know its commands.
-    case kCmdReaderStatus:
-    case kCmdReaderAbort:
-    case kCmdReaderSerial:
-    case kCmdReaderIdentifier: return slot_ ? 0 : -1;
-    case kCmdReaderReadSerial: return slot_ ? 1 : -1;
-    case kCmdReaderSelect: return slot_ ? 4 : -1;
+    case Command::kCardStatus:
+    case Command::kCardAbort:
+    case Command::kCardGetSerial:
+    case Command::kCardGetId: return slot_ ? 0 : -1;
+    case Command::kCardReadSerial: return slot_ ? 1 : -1;
+    case Command::kCardSelect: return slot_ ? 4 : -1;
     default: return -1;
   }
 }
@@ -134,46 +117,47 @@ std::vector<uint8_t> Node::handle(const uint8_t* data, size_t len) {
   // not looked at.
   if (faults.status3 > 0) {
     --faults.status3;
-    return remember({kStatusChecksumError});
+    return remember({code(Status::kChecksumError)});
   }
   // Retransmission: the last reply goes out again as it was.
-  if (len == 1 && data[0] == kCmdRetransmit) return last_reply_;
+  if (len == 1 && Command{data[0]} == Command::kRetransmit) return last_reply_;
 
   // First walk the whole packet: one command the board does not know rejects
   // the packet before anything in it has been carried out.
-  struct Command {
-    uint8_t code;
+  struct Step {
+    Command command;
     size_t params;  // offset of the parameters in data
     bool complete;  // all its parameters are in the packet
   };
-  std::vector<Command> commands;
+  std::vector<Step> steps;
   for (size_t i = 0; i < len;) {
-    const long params = parameter_length(data[i], data + i + 1, len - i - 1);
-    if (params < 0) return remember({kStatusUnknownCommand});
+    const long params = parameter_length(Command{data[i]}, data + i + 1, len - i - 1);
+    if (params < 0) return remember({code(Status::kUnknownCommand)});
     const bool complete = static_cast<size_t>(params) <= len - i - 1;
-    commands.push_back({data[i], i + 1, complete});
+    steps.push_back({Command{data[i]}, i + 1, complete});
     if (!complete) break;
     i += 1 + static_cast<size_t>(params);
   }
 
-  std::vector<uint8_t> out{kStatusNormal};
-  for (const Command& command : commands) {
-    if (command.code >= kCmdReaderStatus && command.code <= kCmdReaderIdentifier) {
-      ++reader_counts[command.code - kCmdReaderStatus];
+  std::vector<uint8_t> out{code(Status::kNormal)};
+  for (const Step& step : steps) {
+    const uint8_t byte = code(step.command);
+    if (byte >= code(Command::kCardStatus) && byte <= code(Command::kCardGetId)) {
+      ++reader_counts[byte - code(Command::kCardStatus)];
     }
-    if (!command.complete) {
+    if (!step.complete) {
       // The packet ended inside this command's parameters.
-      out.push_back(kReportParameterError);
+      out.push_back(code(Report::kParameterError));
       break;
     }
-    if (faults.bad_report[command.code] > 0) {
-      --faults.bad_report[command.code];
-      out.push_back(kReportParameterError);
+    if (faults.bad_report[byte] > 0) {
+      --faults.bad_report[byte];
+      out.push_back(code(Report::kParameterError));
       continue;
     }
-    execute(command.code, data + command.params, out);
+    execute(step.command, data + step.params, out);
   }
-  if (out.size() > kMaxPacketData) out = {kStatusOverflow};
+  if (out.size() > kMaxPacketData) out = {code(Status::kAcknowledgeOverflow)};
   if (faults.oversize > 0) {
     const size_t extra = std::min(static_cast<size_t>(faults.oversize), kMaxPacketData - out.size());
     out.insert(out.end(), extra, 0x00);
@@ -182,28 +166,28 @@ std::vector<uint8_t> Node::handle(const uint8_t* data, size_t len) {
   return remember(std::move(out));
 }
 
-void Node::execute(uint8_t code, const uint8_t* p, std::vector<uint8_t>& out) {
-  switch (code) {
-    case kCmdReadId:
-      out.push_back(kReportNormal);
+void Node::execute(Command command, const uint8_t* p, std::vector<uint8_t>& out) {
+  switch (command) {
+    case Command::kReadId:
+      out.push_back(code(Report::kNormal));
       out.insert(out.end(), identification_.begin(), identification_.end());
       out.push_back(0x00);
       return;
-    case kCmdCommandRevision: out.insert(out.end(), {kReportNormal, command_revision_}); return;
-    case kCmdJvsRevision: out.insert(out.end(), {kReportNormal, jvs_revision_}); return;
-    case kCmdCommVersion: out.insert(out.end(), {kReportNormal, comm_version_}); return;
-    case kCmdFeatures:
-      out.push_back(kReportNormal);
+    case Command::kCommandRevision: out.insert(out.end(), {code(Report::kNormal), command_revision_}); return;
+    case Command::kJvsRevision: out.insert(out.end(), {code(Report::kNormal), jvs_revision_}); return;
+    case Command::kCommVersion: out.insert(out.end(), {code(Report::kNormal), comm_version_}); return;
+    case Command::kFeatureCheck:
+      out.push_back(code(Report::kNormal));
       for (const auto& group : features_) out.insert(out.end(), group.begin(), group.end());
-      out.insert(out.end(), {0x00, 0x00, 0x00, 0x00});
+      out.insert(out.end(), {code(Feature::kEnd), 0x00, 0x00, 0x00});
       return;
 
-    case kCmdSwitches: {
+    case Command::kSwitchInputs: {
       const int players = p[0];
       const int bytes = p[1];
       if (players > kPlayers || bytes > kSwitchBytes) break;
       const uint32_t word = switch_word | (slot_ ? slot_->sensor_bits() : 0);
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       out.push_back(static_cast<uint8_t>(word >> 24));  // system: test switch, tilt
       for (int player = 0; player < players; ++player) {
         for (int b = 0; b < bytes; ++b) {
@@ -212,30 +196,30 @@ void Node::execute(uint8_t code, const uint8_t* p, std::vector<uint8_t>& out) {
       }
       return;
     }
-    case kCmdCoins: {
+    case Command::kCoinInputs: {
       const int slots = p[0];
       if (slots > kCoinSlots) break;
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       for (int s = 0; s < slots; ++s) {
         push16(out, static_cast<uint16_t>(coin_condition[s] << 14 | coin_count[s]));
       }
       return;
     }
-    case kCmdAnalog: {
+    case Command::kAnalogInputs: {
       const int channels = p[0];
       if (channels > kAnalogChannels) break;
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       for (int c = 0; c < channels; ++c) push16(out, analog[c]);
       return;
     }
-    case kCmdScreenPosition:
+    case Command::kScreenPositionInputs:
       if (p[0] != 1) break;
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       push16(out, screen_x);
       push16(out, screen_y);
       return;
 
-    case kCmdCoinDecrease: {
+    case Command::kCoinDecrease: {
       const int slot = p[0];
       const int amount = p[1] << 8 | p[2];
       if (slot < 1 || slot > kCoinSlots) break;
@@ -243,57 +227,57 @@ void Node::execute(uint8_t code, const uint8_t* p, std::vector<uint8_t>& out) {
       count = static_cast<uint16_t>(count - std::min<int>(count, amount));
       if (coin_decreases.size() == kMaxLogEntries) coin_decreases.pop_front();
       coin_decreases.emplace_back(slot, amount);
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       return;
     }
-    case kCmdOutputs: {
+    case Command::kGeneralOutput1: {
       const int bytes = p[0];
       if (bytes < 1 || bytes > kOutputBytes) break;
       output_word = static_cast<uint16_t>(p[1] << 8 | (bytes > 1 ? p[2] : 0));
       if (slot_) slot_->motor_exchange(output_word);
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       return;
     }
-    case kCmdAnalogOutputs: {
+    case Command::kAnalogOutput: {
       const int channels = p[0];
       if (channels > kAnalogOutputs) break;
       for (int c = 0; c < channels; ++c) {
         analog_out[c] = static_cast<uint16_t>(p[1 + 2 * c] << 8 | p[2 + 2 * c]);
       }
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       return;
     }
 
     // The reader commands are only accepted by a board with a slot.
-    case kCmdReaderStatus: out.insert(out.end(), {kReportNormal, slot_->status_ask()}); return;
-    case kCmdReaderAbort:
+    case Command::kCardStatus: out.insert(out.end(), {code(Report::kNormal), slot_->status_ask()}); return;
+    case Command::kCardAbort:
       slot_->abort();
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       return;
-    case kCmdReaderReadSerial:
+    case Command::kCardReadSerial:
       slot_->start_serial_read();
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       return;
-    case kCmdReaderSerial: {
+    case Command::kCardGetSerial: {
       const auto serial = slot_->serial();
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       out.insert(out.end(), serial.begin(), serial.end());
       return;
     }
-    case kCmdReaderSelect:
+    case Command::kCardSelect:
       slot_->select({{p[0], p[1], p[2], p[3]}});
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       return;
-    case kCmdReaderIdentifier: {
+    case Command::kCardGetId: {
       const auto id = slot_->identifier();
-      out.push_back(kReportNormal);
+      out.push_back(code(Report::kNormal));
       out.insert(out.end(), id.begin(), id.end());
       return;
     }
     default: break;
   }
   // A parameter outside what the board has.
-  out.push_back(kReportParameterError);
+  out.push_back(code(Report::kParameterError));
 }
 
 }  // namespace jvssim::detail

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/jvs/card_slot.h"
+#include "sim/jvs/card_reader_unit.h"
 #include "sim/jvs/jvs_bus.h"
 
 namespace jvssim::detail {
@@ -72,7 +72,7 @@ class Node {
   uint16_t output_word = 0;
   std::array<uint16_t, 6> analog_out{};
   std::deque<std::pair<int, int>> coin_decreases;
-  std::array<int, 6> reader_counts{};  // 0x6D..0x72
+  std::array<int, 6> reader_counts{};  // by reader command, jvs::Command::kCardStatus first
 
   CardSlot* card_slot() { return slot_.get(); }
   const CardSlot* card_slot() const { return slot_.get(); }
@@ -81,9 +81,9 @@ class Node {
   // Parameter bytes that follow a command code, given the bytes available
   // after it (some commands say their own length).  -1: not a command this
   // board knows.
-  long parameter_length(uint8_t code, const uint8_t* rest, size_t rest_len) const;
+  long parameter_length(jvs::Command command, const uint8_t* rest, size_t rest_len) const;
   // Carries out one command and appends its section.
-  void execute(uint8_t code, const uint8_t* params, std::vector<uint8_t>& out);
+  void execute(jvs::Command command, const uint8_t* params, std::vector<uint8_t>& out);
   std::vector<uint8_t> remember(std::vector<uint8_t> reply);
 
   int position_;

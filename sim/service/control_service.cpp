@@ -269,6 +269,7 @@ std::string ControlService::Impl::service_call(const std::string& m, std::uint64
   if (m == "running") return a.expect(0), yes_no(s->running());
   if (m == "ip") return a.expect(0), one(s->ip());
   if (m == "port") return a.expect(0), one(std::to_string(s->port()));
+  if (m == "connections_accepted") return a.expect(0), one(std::to_string(s->connections_accepted()));
   if (m == "base_url") return a.expect(0), one(s->base_url());
   if (m == "requests") return a.expect(0), request_lines(s->requests());
   if (m == "take_requests") return a.expect(0), request_lines(s->take_requests());

@@ -1,10 +1,19 @@
 // operator-service: the simulated operator network service in the
 // foreground, for trying the cabinet by hand.  Serves until SIGINT or
-// SIGTERM, or until standard input ends; prints each request it gets.
+// SIGTERM; logs one line per answered request on standard error (method,
+// path, status) and prints what each request carried on standard output.
 //
 //   operator-service [--ip 127.0.0.2] [--port 80] [--secret 12345678]
-//                    [--lobby-db PATH] [--checkin-port N]
+//                    [--lobby-db PATH] [--checkin-port N] [--quiet]
 //   operator-service --control 127.0.0.1:PORT
+//   operator-service --help | --version
+//
+// Standard input: when it is a pipe (or socket), its end stops the service,
+// so a parent that feeds it a pipe and goes away takes the service with it;
+// on a terminal, end of input (Ctrl-D) stops it while it runs in the
+// foreground.  Either way it says so on standard error.  Any other standard
+// input (/dev/null, a file: what a shell gives a job started with '&') is
+// never read, and the service runs until a signal.
 //
 // It also serves the five configuration files under /zefconfig and the
 // rotating news program /vetra/server/news.php (three pictures), which the
@@ -27,9 +36,11 @@
 // link the simulated service (the Windows builds, under Wine) create and
 // drive services and lobby stores in this process.  It prints
 // "control <ip>:<port>" on standard output once it listens.
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +50,7 @@
 #include <memory>
 #include <string>
 
+#include "apps/common/option_error.h"
 #include "platform/socket.h"
 #include "sim/checkin/checkin_service.h"
 #include "sim/service/control_service.h"
@@ -46,17 +58,60 @@
 #include "sim/service/operator_service.h"
 #include "sim/service/sample_pictures.h"
 
+#ifndef ZEF_VERSION
+#define ZEF_VERSION "unknown"
+#endif
+
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: operator-service [--ip ADDRESS] [--port N] [--secret TEXT] [--lobby-db PATH]\n"
-               "                        [--checkin-port N]\n"
-               "       operator-service --control 127.0.0.1:PORT\n");
-  return 2;
+constexpr const char* kProgram = "operator-service";
+constexpr int kExitUsage = 2;
+
+void help() {
+  std::printf(
+      "usage: operator-service [OPTION]...\n"
+      "       operator-service --control 127.0.0.1:PORT\n"
+      "The simulated operator network service of the ZEF cabinet: the certify page,\n"
+      "news images, lobby programs, configuration files and the news rotation over\n"
+      "HTTP, for trying a cabinet by hand.  Serves until SIGINT or SIGTERM.\n"
+      "\n"
+      "  --ip ADDRESS        the IPv4 address to listen on (default 127.0.0.1)\n"
+      "  --port N            the HTTP port, 0 for any free one (default 80; the\n"
+      "                      cabinet's attestation and news always use 80)\n"
+      "  --secret TEXT       the attestation digest text shared with the cabinet\n"
+      "                      (default %s; the cabinet's service.digest_secret)\n"
+      "  --lobby-db PATH     answer the lobby programs from a lobby with state in\n"
+      "                      the SQLite database PATH (created when missing;\n"
+      "                      :memory: keeps nothing)\n"
+      "  --checkin-port N    also the lobby check-in program on port N\n"
+      "  --control IP:PORT   serve no pages: listen on a loopback address for the\n"
+      "                      control interface the Windows tests drive services\n"
+      "                      through; prints \"control IP:PORT\" once it listens\n"
+      "  -q, --quiet         no line per request (the access log on standard error,\n"
+      "                      the requests' details and check-ins on standard output)\n"
+      "  -h, --help          display this help and exit\n"
+      "      --version       output version information and exit\n"
+      "\n"
+      "Each answered request is logged on standard error as METHOD PATH STATUS.\n"
+      "Standard input: when it is a pipe, its end stops the service; on a terminal,\n"
+      "Ctrl-D does while it runs in the foreground.  Other input (/dev/null, a file,\n"
+      "a job started with '&') is not read: the service runs until a signal.\n"
+      "It reads no settings file and no environment variables.\n"
+      "\n"
+      "Exit status: 0 when stopped, 1 when it cannot listen or open the database,\n"
+      "2 for a bad command line.\n",
+      svcsim::kDefaultSecret);
 }
 
-// Bytes outside printable ASCII as \xNN, so Shift_JIS or junk stays readable.
+void version() { std::printf("%s (ZEF cabinet) %s\n", kProgram, ZEF_VERSION); }
+
+// A bad command line: what is wrong on one line, then where to look.
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, why.c_str(), kProgram);
+  return kExitUsage;
+}
+
+// Bytes outside printable ASCII as \\xNN, so Shift_JIS or junk stays readable.
 std::string printable(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -82,25 +137,56 @@ bool parse_port(const std::string& value, int* port) {
   return true;
 }
 
-// Waits for SIGINT or SIGTERM (taken through sfd), or the end of standard
-// input; calls tick every 200 ms.
+// What standard input is, and so whether its end means "stop".
+enum class Input {
+  Pipe,      // a pipe or socket: its end is the other side going away
+  Terminal,  // Ctrl-D, read only while this runs in the terminal's foreground
+  Ignored,   // /dev/null, a file, none: its end means nothing
+};
+
+Input standard_input() {
+  if (isatty(STDIN_FILENO)) return Input::Terminal;
+  struct stat st;
+  if (fstat(STDIN_FILENO, &st) != 0) return Input::Ignored;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Input::Pipe : Input::Ignored;
+}
+
+// Waits for SIGINT or SIGTERM (taken through sfd), or the end of a
+// standard input that means it (standard_input()); calls tick every 200 ms.
+// Says on standard error why it stops.
 template <typename Tick>
 void serve_until_told(int sfd, Tick tick) {
-  bool stdin_open = true;
+  const Input input = standard_input();
+  bool input_open = input != Input::Ignored;
   for (;;) {
-    pollfd fds[2] = {{sfd, POLLIN, 0}, {stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
+    // A background job that reads its terminal is stopped by SIGTTIN, so
+    // the terminal is watched only while this is its foreground.
+    const bool watch = input_open && (input == Input::Pipe || tcgetpgrp(STDIN_FILENO) == getpgrp());
+    pollfd fds[2] = {{sfd, POLLIN, 0}, {watch ? STDIN_FILENO : -1, POLLIN, 0}};
     const int r = poll(fds, 2, 200);
     tick();
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) {
+      std::fprintf(stderr, "%s: poll: %s: stopping\n", kProgram, std::strerror(errno));
+      return;
+    }
     if (r <= 0) continue;
-    if (fds[0].revents & POLLIN) break;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      const ssize_t n = read(sfd, &info, sizeof info);
+      const int signo = n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : SIGTERM;
+      std::fprintf(stderr, "%s: %s: stopping\n", kProgram, signo == SIGINT ? "SIGINT" : "SIGTERM");
+      return;
+    }
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buf[256];
       const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n == 0) break;                                // end of input
-      if (n < 0 && errno != EINTR) stdin_open = false;  // not readable at all: wait for a signal
+      if (n == 0) {
+        std::fprintf(stderr, "%s: standard input ended: stopping\n", kProgram);
+        return;
+      }
+      if (n < 0 && errno != EINTR && errno != EAGAIN) input_open = false;  // unreadable: wait for a signal
     } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
-      stdin_open = false;
+      input_open = false;
     }
   }
 }
@@ -124,27 +210,46 @@ int main(int argc, char** argv) {
   std::string lobby_db;
   std::string control;
   int checkin_port = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) return usage();
-    const std::string value = argv[++i];
-    if (arg == "--ip") {
-      ip = value;
-    } else if (arg == "--port") {
-      if (!parse_port(value, &port)) return usage();
-    } else if (arg == "--secret") {
-      secret = value;
-    } else if (arg == "--lobby-db") {
-      if (value.empty()) return usage();
-      lobby_db = value;
-    } else if (arg == "--control") {
-      control = value;
-    } else if (arg == "--checkin-port") {
-      if (!parse_port(value, &checkin_port)) return usage();
-    } else {
-      return usage();
+  bool quiet = false;
+  enum : int { kIp = 256, kPort, kSecret, kLobbyDb, kControl, kCheckinPort, kVersion };
+  static const option kOptions[] = {
+      {"ip", required_argument, nullptr, kIp},
+      {"port", required_argument, nullptr, kPort},
+      {"secret", required_argument, nullptr, kSecret},
+      {"lobby-db", required_argument, nullptr, kLobbyDb},
+      {"control", required_argument, nullptr, kControl},
+      {"checkin-port", required_argument, nullptr, kCheckinPort},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":qh", kOptions, nullptr)) != -1;) {
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case kIp: ip = value; break;
+      case kPort:
+        if (!parse_port(value, &port)) return refuse("--port takes a port number 0..65535, not '" + value + "'");
+        break;
+      case kSecret: secret = value; break;
+      case kLobbyDb:
+        if (value.empty()) return refuse("--lobby-db takes a path");
+        lobby_db = value;
+        break;
+      case kControl: control = value; break;
+      case kCheckinPort:
+        if (!parse_port(value, &checkin_port)) {
+          return refuse("--checkin-port takes a port number 0..65535, not '" + value + "'");
+        }
+        break;
+      case 'q': quiet = true; break;
+      case 'h': help(); return 0;
+      case kVersion: version(); return 0;
+      default: return refuse(zefcli::getopt_error(c, optopt, argv[optind - 1]));
     }
   }
+  if (optind < argc) return refuse(std::string("unexpected argument '") + argv[optind] + "'");
 
   // The signals are taken through a descriptor; the server's threads
   // inherit the mask and never see them.
@@ -165,8 +270,7 @@ int main(int argc, char** argv) {
     const std::string control_ip = colon == std::string::npos ? std::string() : control.substr(0, colon);
     if (colon == std::string::npos || !parse_port(control.substr(colon + 1), &control_port) ||
         !svcsim::is_loopback_ipv4(control_ip)) {
-      std::fprintf(stderr, "operator-service: --control takes a loopback address and port, e.g. 127.0.0.1:8790\n");
-      return 2;
+      return refuse("--control takes a loopback address and port, e.g. 127.0.0.1:8790, not '" + control + "'");
     }
     svcsim::ControlService service;
     if (!service.start(control_ip, control_port)) {
@@ -185,6 +289,14 @@ int main(int argc, char** argv) {
 
   svcsim::OperatorService service;
   service.set_secret(secret);
+  // The access log: one line per answer, written whole by one call (stdio
+  // locks the stream for it), from the connections' threads.
+  if (!quiet) {
+    service.set_answer_observer([](const svcsim::AnsweredRequest& a) {
+      std::fprintf(stderr, "%s: %s %s %d\n", kProgram, printable(a.method).c_str(), printable(a.path).c_str(),
+                   a.status);
+    });
+  }
   std::unique_ptr<svcsim::LobbyStore> lobby;
   if (!lobby_db.empty()) {
     lobby = std::make_unique<svcsim::LobbyStore>(lobby_db);
@@ -233,14 +345,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  serve_until_told(sfd, [&] {
+  const auto print_all = [&] {
+    if (quiet) return;
     print_requests(service);
     print_checkins();
-  });
+  };
+  serve_until_told(sfd, print_all);
   service.stop();
   checkin.stop();
-  print_requests(service);
-  print_checkins();
+  print_all();
   close(sfd);
   std::fprintf(stderr, "operator-service: stopped\n");
   return 0;

@@ -169,6 +169,7 @@ struct OperatorService::Impl {
   std::size_t news_next = 0;
   std::map<std::pair<std::string, std::string>, std::string> lobby_answers;
   std::shared_ptr<const LobbyHandler> lobby_hook;
+  std::shared_ptr<const AnswerObserver> answer_observer;
   std::string ip;  // last bound
   int port = 0;
   // Connections accepted, over every run.
@@ -193,6 +194,7 @@ struct OperatorService::Impl {
   Answer news_image(const std::string& name);
   Answer news_page();
   Answer lobby(const RecordedRequest& rec, const std::string& program);
+  void observe(const RecordedRequest& rec, int status);
 };
 
 bool OperatorService::Impl::start_locked(const std::string& bind_ip, int bind_port) {
@@ -299,11 +301,13 @@ httplib::Server::HandlerResponse OperatorService::Impl::handle(internal::HttpSer
     res.status = 302;
     res.set_header("Location", fault->location);
     res.set_content("<html><body>Moved</body></html>\n", "text/html");
+    observe(rec, res.status);
     return httplib::Server::HandlerResponse::Handled;
   }
   if (is(Kind::Status)) {
     res.status = fault->code >= 200 && fault->code <= 599 ? fault->code : 500;
     res.set_content(status_page(res.status), "text/html");
+    observe(rec, res.status);
     return httplib::Server::HandlerResponse::Handled;
   }
 
@@ -314,6 +318,7 @@ httplib::Server::HandlerResponse OperatorService::Impl::handle(internal::HttpSer
   if (is(Kind::NestedStatus)) a.body = kNestedStatus;
   res.status = a.status;
   for (const auto& h : a.headers) res.set_header(h.first, h.second);
+  observe(rec, res.status);
 
   if (is(Kind::ShortBody)) {
     // Half the body, all of it declared, then the connection is cut.
@@ -341,6 +346,15 @@ httplib::Server::HandlerResponse OperatorService::Impl::handle(internal::HttpSer
     res.set_content(a.body, a.content_type);
   }
   return httplib::Server::HandlerResponse::Handled;
+}
+
+void OperatorService::Impl::observe(const RecordedRequest& rec, int status) {
+  std::shared_ptr<const AnswerObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    observer = answer_observer;
+  }
+  if (observer) (*observer)(AnsweredRequest{rec.method, rec.path, status});
 }
 
 Answer OperatorService::Impl::answer(const RecordedRequest& rec, const httplib::Request& req) {
@@ -594,6 +608,12 @@ void OperatorService::set_lobby_handler(LobbyHandler handler) {
   auto hook = handler ? std::make_shared<const LobbyHandler>(std::move(handler)) : nullptr;
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->lobby_hook = std::move(hook);
+}
+
+void OperatorService::set_answer_observer(AnswerObserver observer) {
+  auto hook = observer ? std::make_shared<const AnswerObserver>(std::move(observer)) : nullptr;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->answer_observer = std::move(hook);
 }
 
 void OperatorService::inject(Fault f, int count) {

@@ -132,6 +132,18 @@ std::optional<std::string> utf8_to_eucjp(std::string_view utf8);
 // nullopt to fall through to the registered answers.
 using LobbyHandler = std::function<std::optional<std::string>(const RecordedRequest&)>;
 
+// One answered request, as an access log shows it.  status is the HTTP
+// status sent (a ShortBody or NoContentLength fault still sends its 200).
+struct AnsweredRequest {
+  std::string method;
+  std::string path;  // request target up to the first '?', as received
+  int status = 0;
+};
+// Called on the connection's thread once the answer is decided, before its
+// bytes are sent.  MUST return quickly and MUST NOT call back into the
+// service; calls from several connections may overlap.
+using AnswerObserver = std::function<void(const AnsweredRequest&)>;
+
 class OperatorService {
  public:
   OperatorService();
@@ -197,6 +209,11 @@ class OperatorService {
   void clear_lobby_answers();
   // An empty function removes the hook.
   void set_lobby_handler(LobbyHandler handler);
+
+  // ---- access log
+  // observer sees every answered request from now on; an empty function
+  // removes it.
+  void set_answer_observer(AnswerObserver observer);
 
   // ---- faults
   // Queues f for the next count requests it applies to (count < 0: until

@@ -15,18 +15,19 @@
 
 namespace {
 
-struct Run {
+struct CheckRun {
   int status = -1;  // exit status, -1 when it did not exit normally
   std::string out;
 };
 
 // Runs cabinet-check with args, its environment given as NAME=value words
 // (settings isolated from the machine: no cabinet.ini).
-Run run_check(const std::vector<std::string>& env, const std::string& args) {
-  std::string command = "env ZEF_CONFIG=/nonexistent/cabinet.ini -u ZEF_SERIAL_SENSE -u ZEF_SERIAL_SENSE_FILE";
+CheckRun run_check(const std::vector<std::string>& env, const std::string& args) {
+  std::string command =
+      "env -u ZEF_SERIAL_COM2 -u ZEF_SERIAL_SENSE -u ZEF_SERIAL_SENSE_FILE ZEF_CONFIG=/nonexistent/cabinet.ini";
   for (const std::string& e : env) command += " '" + e + "'";
   command += " " CABINET_CHECK_PATH " " + args + " 2>&1";
-  Run run;
+  CheckRun run;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return run;
   char buf[4096];
@@ -73,11 +74,7 @@ TEST_F(CabinetCheck, AGoodChainIsDescribedAndItsInputsRead) {
   ASSERT_EQ(board_->command("analog 2 3 4660"), "ok");
   Listener service;
   ASSERT_TRUE(service.ok);
-  // Entries to the JVS standard's parts, sent to the check as its env
-  // would set them for a cabinet.
-  const std::vector<std::string> env = board_env();
-  // std::env's -u words come before; the setting words after.
-  const Run run = run_check(env, "--inputs-seconds 1 --service " + service.where());
+  const CheckRun run = run_check(board_env(), "--inputs-seconds 1 --service " + service.where());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(has(run.out, "ok       port     COM2 opens and takes 115200 8N1")) << run.out;
   EXPECT_TRUE(has(run.out, "ok       bus      2 I/O boards")) << run.out;
@@ -95,7 +92,7 @@ TEST_F(CabinetCheck, AGoodChainIsDescribedAndItsInputsRead) {
 TEST_F(CabinetCheck, AWrongPortIsNamedWithTheSettingToChange) {
   Listener service;
   ASSERT_TRUE(service.ok);
-  const Run run = run_check({"ZEF_SERIAL_COM2=/nonexistent/ttyJVS"}, "--service " + service.where());
+  const CheckRun run = run_check({"ZEF_SERIAL_COM2=/nonexistent/ttyJVS"}, "--service " + service.where());
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(has(run.out, "PROBLEM  the JVS port cannot be opened: /nonexistent/ttyJVS: No such file or directory"))
       << run.out;
@@ -108,7 +105,7 @@ TEST_F(CabinetCheck, AWrongPortIsNamedWithTheSettingToChange) {
 TEST_F(CabinetCheck, APortWithoutCtsNeedsTheSenseFile) {
   start_board({"--nodes", "1"});
   // The board's pty has no modem lines: the classic CTS wiring cannot work.
-  const Run run = run_check({"ZEF_SERIAL_COM2=" + board_->pty_path()}, "--no-service");
+  const CheckRun run = run_check({"ZEF_SERIAL_COM2=" + board_->pty_path()}, "--no-service");
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(has(run.out, "PROBLEM  the sense line cannot be read: serial.sense=cts: CTS cannot be read")) << run.out;
   EXPECT_TRUE(has(run.out, "change: serial.sense = file and serial.sense_file")) << run.out;
@@ -117,9 +114,10 @@ TEST_F(CabinetCheck, APortWithoutCtsNeedsTheSenseFile) {
 TEST_F(CabinetCheck, ADeadBoardIsNamedWithWhatItDidNotAnswer) {
   start_board({"--nodes", "1"});
   ASSERT_EQ(board_->command("fault silent 1 on"), "ok");
-  const Run run = run_check(board_env(), "--no-service");
+  const CheckRun run = run_check(board_env(), "--no-service");
   EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_TRUE(has(run.out, "PROBLEM  the JVS chain failed: vek: enumeration: set address (0xF1) 1: no reply after 181 tries"))
+  EXPECT_TRUE(
+      has(run.out, "PROBLEM  the JVS chain failed: vek: enumeration: set address (0xF1) 1: no reply after 181 tries"))
       << run.out;
   EXPECT_TRUE(has(run.out, "change: the cable and the boards")) << run.out;
 }
@@ -131,9 +129,9 @@ TEST_F(CabinetCheck, ARefusingServiceIsNamed) {
     ASSERT_TRUE(gone.ok);
     closed_port = gone.port;
   }
-  const Run run = run_check({"ZEF_SERIAL_COM2=/nonexistent/ttyJVS", "ZEF_CONVAR_VETRA_LOBBY_ADDRESS=127.0.0.1",
-                             "ZEF_CONVAR_VETRA_LOBBY_PORT=" + std::to_string(closed_port)},
-                            "");
+  const CheckRun run = run_check({"ZEF_SERIAL_COM2=/nonexistent/ttyJVS", "ZEF_CONVAR_VETRA_LOBBY_ADDRESS=127.0.0.1",
+                                  "ZEF_CONVAR_VETRA_LOBBY_PORT=" + std::to_string(closed_port)},
+                                 "");
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(has(run.out, "PROBLEM  the operator's host 127.0.0.1:" + std::to_string(closed_port) +
                                " refuses: connection_refused"))
@@ -154,7 +152,7 @@ TEST(CabinetCheckCommandLine, HelpAndAnUnknownOption) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const Run run = run_check({}, c.args);
+    const CheckRun run = run_check({}, c.args);
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_TRUE(has(run.out, c.says)) << run.out;
   }

@@ -602,7 +602,7 @@ Box foreign_box(const Shot& root, const Shot& now, const Box& frame, const Layou
 
 // Without its board the tool says so in a warning box over its window (a
 // new window with text), which goes on Enter; the window stays, its
-// values at 0, until closed through its menu.
+// values at 0, until closed through its menu, and the tool exits 1.
 TEST(JoyConfigWithoutBoardOnScreen, WarnsInABoxThatGoesOnEnter) {
   std::optional<Shot> root = screentest::capture_screen();
   ASSERT_TRUE(root) << "no display (run under xvfb-run, or tests/tools/wine_screen.sh)";
@@ -654,7 +654,8 @@ TEST(JoyConfigWithoutBoardOnScreen, WarnsInABoxThatGoesOnEnter) {
   ASSERT_TRUE(after) << "the window went with the warning";
   ASSERT_TRUE(choose_first_entry(shot, layout, 0));
   ASSERT_TRUE(wait_until_closed(layout)) << "the window is still up";
-  EXPECT_EQ(tool->wait(), 0);
+  // A calibration without I/O did nothing: the status says so.
+  EXPECT_EQ(tool->wait(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "test_support.h"
+#include "tools/joycfg/io_failure.h"
 #include "tools/joycfg/stick_calibration.h"
 
 namespace {
@@ -182,3 +183,29 @@ TEST(StickCalibration, NothingStoredWhereTheKeyCannotBeCreated) {
 }
 
 }  // namespace
+
+// What the tool says when the I/O library did not start: the port, the
+// device it maps to and the OS's reason, with the setting to change.
+TEST(JoyConfigIoFailure, NamesTheDeviceTheReasonAndTheSetting) {
+  plattest::IsolatedSettings settings;
+  const struct {
+    std::string device;
+    const char* reason;
+  } cases[] = {
+#if defined(_WIN32)
+    {"\\\\.\\COM250", "(error 2)"},
+#else
+    {settings.dir().file("no-board"), "No such file or directory"},
+    {"/dev/null", "not a serial port"},
+    {settings.dir().path().string(), "Is a directory"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    plat::override_setting("serial.COM2", c.device);
+    const std::string why = joycfg::io_failure_reason("COM2");
+    EXPECT_NE(why.find("cannot open COM2: " + c.device + ": "), std::string::npos) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_NE(why.find("(set serial.COM2)"), std::string::npos) << why;
+  }
+}

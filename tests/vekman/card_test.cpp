@@ -5,7 +5,7 @@
 // limits are checked to the cycle.
 #include "cabinet_fixture.h"
 #include "vekman/card_reader.h"
-#include "vekman/jvs_frame.h"
+#include "vekman/jvs_codes.h"
 
 namespace {
 
@@ -68,10 +68,10 @@ TEST_F(CardSlot, ACardIsDrawnInReadAndPushedOut) {
   EXPECT_EQ(bus.output_word(1) & kMotor, 0u);
 
   // The reader was asked in the documented order.
-  EXPECT_GE(bus.reader_commands(vek::jvs::kCmdCardReadSerial), 1);
-  EXPECT_EQ(bus.reader_commands(vek::jvs::kCmdCardGetSerial), 1);
-  EXPECT_EQ(bus.reader_commands(vek::jvs::kCmdCardSelect), 1);
-  EXPECT_EQ(bus.reader_commands(vek::jvs::kCmdCardGetId), 1);
+  EXPECT_GE(bus.reader_commands(jvs::Command::kCardReadSerial), 1);
+  EXPECT_EQ(bus.reader_commands(jvs::Command::kCardGetSerial), 1);
+  EXPECT_EQ(bus.reader_commands(jvs::Command::kCardSelect), 1);
+  EXPECT_EQ(bus.reader_commands(jvs::Command::kCardGetId), 1);
 
   Vek_StartCardOut();
   EXPECT_EQ(Vek_GetCardState(), VEK_CARD_PUSHING_OUT);  // at once, before any exchange
@@ -232,9 +232,9 @@ TEST_F(CardSlot, AReadThatNeverFinishesTimesOut) {
 
 TEST_F(CardSlot, ABadReaderReportLatchesTheLink) {
   auto& bus = ready_slot();
-  bus.bad_report_next(1, vek::jvs::kCmdCardStatus);
+  bus.bad_report_next(1, jvs::Command::kCardStatus);
   bus.insert_card(card());
-  const auto status_asked = [&] { return bus.reader_commands(vek::jvs::kCmdCardStatus) >= 1; };
+  const auto status_asked = [&] { return bus.reader_commands(jvs::Command::kCardStatus) >= 1; };
   ASSERT_GE(cycles_until(status_asked, kStretchCycles), 0);
   cycles(3);
   bus.set_switch_word(1, 0x80000000);

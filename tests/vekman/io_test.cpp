@@ -48,7 +48,7 @@ TEST_F(Cabinet, SetSwReplacesTheLowBitsUntilTheNextReport) {
   EXPECT_EQ(Vek_GetSwRaw(1, 0xFFFFFFFF), 0x12345677u);
 
   // With the reports frozen (a bad report byte) the written value stays.
-  bus.bad_report_next(1, 0x22);
+  bus.bad_report_next(1, jvs::Command::kAnalogInputs);
   cycles(3);
   struct Case {
     int node_or_id;

@@ -64,9 +64,9 @@ FeedResult feed(const Bytes& wire) {
   FeedResult r;
   for (uint8_t b : wire) {
     const auto ev = rx.feed(b);
-    if (ev == ReplyReceiver::Event::None) continue;
+    if (ev == ReplyReceiver::Event::kNone) continue;
     r.events.push_back(ev);
-    if (ev == ReplyReceiver::Event::Packet) r.last_packet.assign(rx.data(), rx.data() + rx.size());
+    if (ev == ReplyReceiver::Event::kPacket) r.last_packet.assign(rx.data(), rx.data() + rx.size());
   }
   return r;
 }
@@ -82,7 +82,7 @@ TEST(JvsFrame, ReceiverDecodesWhatTheEncoderWrites) {
     SCOPED_TRACE(p.size());
     const auto r = feed(encode(0x00, p));
     ASSERT_EQ(r.events.size(), 1u);
-    EXPECT_EQ(r.events[0], ReplyReceiver::Event::Packet);
+    EXPECT_EQ(r.events[0], ReplyReceiver::Event::kPacket);
     EXPECT_EQ(r.last_packet, p);
   }
 }
@@ -102,17 +102,17 @@ TEST(JvsFrame, ReceiverSkipsWhatIsNotAGoodPacketForTheMaster) {
     std::vector<E> events;
   };
   std::vector<Case> cases = {
-      {"garbage before", {0x12, 0xD0, 0xFF, 0x00, 0x03}, {E::Packet}},
-      {"reply to another address", to_node5, {E::Packet}},
-      {"wrong checksum", bad_sum, {E::BadChecksum}},
-      {"sync restarts a cut packet", cut, {E::Packet}},
+      {"garbage before", {0x12, 0xD0, 0xFF, 0x00, 0x03}, {E::kPacket}},
+      {"reply to another address", to_node5, {E::kPacket}},
+      {"wrong checksum", bad_sum, {E::kBadChecksum}},
+      {"sync restarts a cut packet", cut, {E::kPacket}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.name) != "wrong checksum") c.wire.insert(c.wire.end(), good.begin(), good.end());
     const auto r = feed(c.wire);
     EXPECT_EQ(r.events, c.events);
-    if (!c.events.empty() && c.events.back() == E::Packet) {
+    if (!c.events.empty() && c.events.back() == E::kPacket) {
       EXPECT_EQ(r.last_packet, (Bytes{0x01, 0x01, 0x42}));
     }
   }
@@ -123,7 +123,7 @@ TEST(JvsFrame, ReceiverKeepsOversizedAndEmptyPacketsInBounds) {
   for (uint8_t len : {0x00, 0x01}) {
     const auto r = feed({0xE0, 0x00, len, len});
     ASSERT_EQ(r.events.size(), 1u);
-    EXPECT_EQ(r.events[0], ReplyReceiver::Event::Packet);
+    EXPECT_EQ(r.events[0], ReplyReceiver::Event::kPacket);
     EXPECT_TRUE(r.last_packet.empty());
   }
   // The longest a length byte allows: 254 data bytes, all stored.

@@ -29,7 +29,7 @@ void on_error(int state) {
 Bytes last_request(jvssim::JvsBus& bus, int node) {
   const auto frames = bus.frames_from_master();
   for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-    if (!it->empty() && (*it)[0] == node && it->size() > 1 && (*it)[1] == 0x20)
+    if (!it->empty() && (*it)[0] == node && it->size() > 1 && (*it)[1] == jvs::code(jvs::Command::kSwitchInputs))
       return Bytes(it->begin() + 1, it->end());
   }
   return {};
@@ -325,7 +325,7 @@ TEST_F(Cabinet, ABadReportFreezesTheInputsButTheBusGoesOn) {
   auto& bus = start(1);
   bus.set_switch_word(1, 0x00100000);
   settle();
-  bus.bad_report_next(1, 0x21);
+  bus.bad_report_next(1, jvs::Command::kCoinInputs);
   cycles(2);
   bus.set_switch_word(1, 0x80000000);
   const int packets = bus.stats().packets_from_master;

@@ -81,7 +81,8 @@ constexpr size_t kRequestBytes = 27;  // head and tail without coin decreases
 std::vector<Bytes> requests_to(const jvssim::JvsBus& bus, int node) {
   std::vector<Bytes> out;
   for (const auto& f : bus.frames_from_master()) {
-    if (f.size() > 1 && f[0] == node && f[1] == 0x20) out.emplace_back(f.begin() + 1, f.end());
+    if (f.size() > 1 && f[0] == node && f[1] == jvs::code(jvs::Command::kSwitchInputs))
+      out.emplace_back(f.begin() + 1, f.end());
   }
   return out;
 }
@@ -330,7 +331,7 @@ TEST_F(SteppedCabinet, TheReaderGetsItsCommandsInOrderAndEachReadStepCountsItsOw
     // The identifier step's asks start a few cycles after the serial number
     // was fetched.
     set_frame_hook([&bus, busy = c.busy_identifier, armed = true](int) mutable {
-      if (armed && bus.reader_commands(0x70) > 0) {
+      if (armed && bus.reader_commands(jvs::Command::kCardGetSerial) > 0) {
         bus.reader_busy_for(busy);
         armed = false;
       }

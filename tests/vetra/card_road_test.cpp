@@ -5,7 +5,7 @@
 // bus, the lobby on the simulated service with its stored accounts.
 //
 // The I/O library and the card poll are stepped a cycle at a time on one
-// manual clock (card_slot.h), and every command's worker is held before it
+// manual clock (stepped_cabinet.h), and every command's worker is held before it
 // runs until the test lets it go.  So each command either runs across a
 // cycle (the poll shows it running) or between two, and the statuses below
 // are the poll's, cycle by cycle.
@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "card_slot.h"
+#include "game_state.h"
+#include "stepped_cabinet.h"
 #include "lobby_fixture.h"
 #include "platform/debug.h"
 #include "platform/manual_clock.h"
@@ -213,7 +214,7 @@ class CardRoad : public vetratest::LobbyTest {
 
   jvssim::JvsBus& bus() { return cabinet_.bus(); }
 
-  // One step (card_slot.h): the card flow status the poll's cycle left.
+  // One step (stepped_cabinet.h): the card flow status the poll's cycle left.
   int Step() {
     EXPECT_TRUE(cabinet_.Cycles()) << "the cabinet's threads did not come back to the clock";
     return ZEFNET_GetState();
@@ -1055,7 +1056,7 @@ TEST_F(CardRoad, ThePollOutlivesTheReadItStarted) {
   std::strcpy(g_Global.test_card_id, "4411000000000088");
   std::strcpy(g_Global.card_id, g_Global.test_card_id);
   plat::ManualClock own_clock;
-  auto poll = std::make_unique<CCardPoll>(own_clock);
+  auto poll = std::make_unique<CCardPoll>(g_Vetra, g_MissionLan, CardPollFields::Of(g_Global), own_clock);
   // Whatever fails below, no worker stays held when the poll goes.
   struct OpenAtEnd {
     WorkerGate& gate;
@@ -1120,7 +1121,7 @@ TEST_F(MissionRecordJoin, TheReadAndTheLansStepShareTheRecordUnderTheLansLock) {
   game.player_id = player;
   std::strcpy(game.player_name, "LANPLAYER");
   CMissionLan lan(network.AddHost(plat::Ipv4Address{192, 0, 2, 1}), nullptr, LanGameFields::Of(game));
-  auto controller = std::make_unique<CVetra>(lan);  // opens the LAN
+  auto controller = std::make_unique<CVetra>(lan, VetraGameFields::Of(g_Global));  // opens the LAN
   lan.SetMissionRecordRequest(
       [&controller](int id, MEMBER_RECORD_MISSION* record) { controller->RequestUserMission(id, record); });
 
@@ -1149,6 +1150,89 @@ TEST_F(MissionRecordJoin, TheReadAndTheLansStepShareTheRecordUnderTheLansLock) {
     EXPECT_EQ(own.top_count[m], played);
   }
   controller.reset();
+}
+
+// Two controllers in one process, each over a game state of its own: what a
+// flow writes goes into its controller's game state and nowhere else, and
+// each lobby request goes to the lobby server its own game state names.  The
+// library's game state points at a lobby that answers nothing, so a request
+// that read the server from there would fail.
+class TwoControllers : public vetratest::LobbyTest {
+ protected:
+  void SetUp() override {
+    StartLobby("127.0.0.14");
+    std::memcpy(saved_host_, g_Global.lobby_host, sizeof saved_host_);
+    saved_port_ = g_Global.lobby_port;
+    std::snprintf(g_Global.lobby_host, sizeof g_Global.lobby_host, "127.0.0.1");
+    g_Global.lobby_port = 9;  // discard: nothing answers
+    for (vetratest::GameState* game : {&first_, &second_}) {
+      std::snprintf(game->lobby_host, sizeof game->lobby_host, "127.0.0.14");
+      game->lobby_port = service().port();
+    }
+  }
+  void TearDown() override {
+    std::memcpy(g_Global.lobby_host, saved_host_, sizeof saved_host_);
+    g_Global.lobby_port = saved_port_;
+    vetratest::LobbyTest::TearDown();
+  }
+
+  vetratest::GameState first_;
+  vetratest::GameState second_;
+  char saved_host_[sizeof g_Global.lobby_host] = {};
+  int saved_port_ = 0;
+};
+
+TEST_F(TwoControllers, EachWritesOnlyItsOwnGameState) {
+  svcsim::PlayerSeed seed;
+  seed.name = "ALICE";
+  seed.character_id = 2;
+  seed.job_id = 3;
+  seed.skin_id = 1;
+  seed.class_id = 4;
+  seed.level_id = 7;
+  seed.card_id = kKnownCard;
+  const int player = store_.add_player(seed);
+  ASSERT_GT(player, 0);
+  svcsim::BattleTotals totals;
+  totals.battle_point = 900;
+  totals.win_num = 9;
+  ASSERT_TRUE(store_.set_battle_totals(player, totals));
+  char library_name[sizeof g_Global.player_name];
+  std::memcpy(library_name, g_Global.player_name, sizeof library_name);
+  char library_top[sizeof g_Global.ranking_battle.rows[0].common.player_name];
+  std::memcpy(library_top, g_Global.ranking_battle.rows[0].common.player_name, sizeof library_top);
+
+  lansim::SimLan network;
+  CMissionLan first_lan(network.AddHost(plat::Ipv4Address{192, 0, 2, 1}), nullptr, LanGameFields::Of(first_));
+  CMissionLan second_lan(network.AddHost(plat::Ipv4Address{192, 0, 2, 2}), nullptr, LanGameFields::Of(second_));
+  CVetra first(first_lan, VetraGameFields::Of(first_));
+  CVetra second(second_lan, VetraGameFields::Of(second_));
+
+  // The card road on the first: the login, then the player's data.
+  ASSERT_EQ(first.LoginUser(kKnownCard), 0);
+  first.WaitUntilIdle();
+  ASSERT_EQ(first.GetState(), VETRA_STATE_SUCCEEDED);
+  VETRA_USER_DATA user{};
+  ASSERT_EQ(first.RequestUser(kKnownCard, &user), 0);
+  first.WaitUntilIdle();
+  ASSERT_EQ(first.GetState(), VETRA_STATE_SUCCEEDED);
+  EXPECT_STREQ(user.player_name, "ALICE");
+  EXPECT_EQ(user.job_id, 3);
+  EXPECT_EQ(first_.player_id, player);  // the read writes the player's id and records
+  // A ranking on the second.
+  ASSERT_TRUE(second.StartRanking(CVetra::kCmdRankingBattle));
+  second.WaitUntilIdle();
+  ASSERT_EQ(second.GetState(), VETRA_STATE_SUCCEEDED);
+  EXPECT_STREQ(second_.ranking_battle.rows[0].common.player_name, "ALICE");
+  EXPECT_EQ(second_.ranking_battle.rows[0].battle_point, 900);
+
+  // Neither wrote into the other's game state, nor into the library's.
+  EXPECT_EQ(second_.player_id, 0);
+  EXPECT_EQ(second_.player_name[0], '\0');
+  EXPECT_EQ(first_.ranking_battle.rows[0].common.player_name[0], '\0');
+  EXPECT_EQ(first_.ranking_battle.update_time[0], '\0');
+  EXPECT_EQ(std::memcmp(g_Global.player_name, library_name, sizeof library_name), 0);
+  EXPECT_EQ(std::memcmp(g_Global.ranking_battle.rows[0].common.player_name, library_top, sizeof library_top), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "card_slot.h"
+#include "stepped_cabinet.h"
 #include "game/gamecab.h"
 #include "service_fixture.h"
 #include "sim/jvs/jvs_bus.h"
@@ -16,7 +16,7 @@
 namespace {
 
 // A cabinet whose reader runs on the simulated bus, on a fresh bus for each
-// test, stepped a cycle at a time (card_slot.h).  The I/O library is one
+// test, stepped a cycle at a time (stepped_cabinet.h).  The I/O library is one
 // per process; ctest runs each test alone, but the tests also run one after
 // another in one process.
 class CardReader : public ::testing::Test {

@@ -70,7 +70,7 @@ class CommandStartTest : public ::testing::Test {
   }
 
   CMissionLan lan_;
-  CVetra vetra_{lan_};
+  CVetra vetra_{lan_, VetraGameFields::Of(g_Global)};
   Gate gate_;
 };
 
@@ -118,7 +118,7 @@ TEST(CommandStart, EachStarterOnAnIdleController) {
   for (const Starter& s : Starters()) {
     SCOPED_TRACE(s.name);
     CMissionLan lan;
-    CVetra vetra(lan);
+    CVetra vetra(lan, VetraGameFields::Of(g_Global));
     // The offline battle match counts down 35 s: here a thousand times
     // faster.
     plat::ScaledClock fast(0.001);
@@ -276,7 +276,7 @@ TEST_F(CommandStartTest, ACommandStartedOnSeeingTheOutcomeRuns) {
 // were started ran, one at a time, and the controller ends idle.
 TEST(CommandStart, RacingStartersNeverRunTwoWorkersAtOnce) {
   CMissionLan lan;
-  CVetra vetra(lan);
+  CVetra vetra(lan, VetraGameFields::Of(g_Global));
   std::mutex mutex;
   int running = 0;
   int most_running = 0;
@@ -331,7 +331,7 @@ TEST(CommandStart, CardIdsAreBoundedAndTerminated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CMissionLan lan;
-    CVetra vetra(lan);
+    CVetra vetra(lan, VetraGameFields::Of(g_Global));
     vetra.UpdateCard(c.card_id, c.old_card_id);
     vetra.WaitUntilIdle();
     const CVetra::Arguments a = vetra.RecordedArguments();
@@ -342,7 +342,7 @@ TEST(CommandStart, CardIdsAreBoundedAndTerminated) {
 
 TEST(CommandStart, NullRecordsAreAccepted) {
   CMissionLan lan;
-  CVetra vetra(lan);
+  CVetra vetra(lan, VetraGameFields::Of(g_Global));
   EXPECT_EQ(vetra.RequestUserMission(5, nullptr), 0);
   vetra.WaitUntilIdle();
   EXPECT_EQ(vetra.RegistUser(nullptr), 0);
@@ -356,7 +356,7 @@ TEST(CommandStart, NullRecordsAreAccepted) {
 TEST(CommandStart, TheControllerOpensTheMissionLanAndClosesItAtTheEnd) {
   CMissionLan lan;
   {
-    CVetra vetra(lan);
+    CVetra vetra(lan, VetraGameFields::Of(g_Global));
     EXPECT_TRUE(lan.IsOpen());
     vetra.LoginUser(kCardA);  // a worker may still run at destruction
   }

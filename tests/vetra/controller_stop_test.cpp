@@ -18,6 +18,7 @@
 #include "tests/vetra/lan/lan_game.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/lan_member.h"
+#include "game/gamecab.h"
 #include "vetra/lan/mission_lan.h"
 #include "vetra/lan/udp_socket.h"
 
@@ -100,7 +101,7 @@ TEST(ControllerEnd, ARepairMoveOfTheLanDuringTheEndStartsNoWorker) {
   RepairDuringTheEnd repair;
   mission.SetMissionRecordRequest(
       [&repair](int player_id, MEMBER_RECORD_MISSION* record) { repair.Request(player_id, record); });
-  auto controller = std::make_unique<CVetra>(mission);  // opens the LAN
+  auto controller = std::make_unique<CVetra>(mission, VetraGameFields::Of(g_Global));  // opens the LAN
   ASSERT_TRUE(mission.IsOpen());
   mission.InMissionMode();
   const LAN_MEMBER own = mission.OwnRecord();

@@ -104,7 +104,7 @@ TEST_F(Downloads, FiveFilesEachWrittenTwice) {
   make_config_folders();
   for (const char* f : CVetraCfg::kFiles) server_.set_file(std::string("/zefconfig") + f, std::string("cfg of ") + f);
   server_.set_file("/zefconfig/zefmp/cfg/mission.cfg", "");  // headers only: an empty file
-  CVetraCfg cfg;
+  CVetraCfg cfg(CfgGameFields::Of(g_Global));
   EXPECT_EQ(cfg.GetCfg(), 0);
   cfg.WaitUntilIdle();
   EXPECT_EQ(cfg.GetState(), CVetraCfg::kStateIdle);
@@ -149,7 +149,7 @@ TEST_F(Downloads, AFailedFileStopsTheRunAndTheNextRequestResumesWithIt) {
     for (const char* f : CVetraCfg::kFiles) server_.set_file(std::string("/zefconfig") + f, f);
     if (!c.third_served) server_.remove_file("/zefconfig/zefmp/cfg/config.cfg");
     server_.clear_requests();
-    CVetraCfg cfg;
+    CVetraCfg cfg(CfgGameFields::Of(g_Global));
     cfg.GetCfg();
     cfg.WaitUntilIdle();
     EXPECT_EQ(cfg.GetState(), CVetraCfg::kStateFailed);
@@ -174,7 +174,7 @@ TEST_F(Downloads, AFailedFileStopsTheRunAndTheNextRequestResumesWithIt) {
 TEST_F(Downloads, ALobbyHostWithNothingListeningFailsWithNoAnswer) {
   make_config_folders();
   std::snprintf(g_Global.lobby_host, sizeof g_Global.lobby_host, "127.0.0.39");
-  CVetraCfg cfg;
+  CVetraCfg cfg(CfgGameFields::Of(g_Global));
   cfg.GetCfg();
   cfg.WaitUntilIdle();
   EXPECT_EQ(cfg.GetState(), CVetraCfg::kStateFailed);
@@ -188,7 +188,7 @@ TEST_F(Downloads, TheRawRequestIsOneGetWithItsAgentAndHost) {
   server_.set_file("/pics/A", "picture A");
   server_.set_news_rotation({picture_url("A")});
   set_first_picture(picture_url("A"));
-  CVetraCfg cfg;
+  CVetraCfg cfg(CfgGameFields::Of(g_Global));
   cfg.GetCfg();
   cfg.WaitUntilIdle();
   CVetraNews news;
@@ -289,7 +289,7 @@ TEST_F(Downloads, ACutConfigurationFileReplacesNothingAndTheNextRequestResumesWi
       server_.set_raw_answer(std::string("/zefconfig") + f, c.answer, c.end);
     }
     server_.clear_requests();
-    auto cfg = std::make_unique<CVetraCfg>();
+    auto cfg = std::make_unique<CVetraCfg>(CfgGameFields::Of(g_Global));
     if (run_cut(cfg, c, server_, "GET /zefconfig/zef/cfg/config.cfg HTTP/1.0", [](CVetraCfg& o) { o.GetCfg(); })) {
       EXPECT_EQ(cfg->GetState(), CVetraCfg::kStateFailed);
       EXPECT_EQ(cfg->GetError(), CVetraCfg::kErrorNoAnswer);
@@ -362,7 +362,7 @@ TEST_F(Downloads, AWholeAnswerEndsWithItsLengthOrWithTheClose) {
     fs::remove_all(dir_);
     make_config_folders();
     for (const char* f : CVetraCfg::kFiles) server_.set_raw_answer(std::string("/zefconfig") + f, c.answer, c.end);
-    CVetraCfg cfg;
+    CVetraCfg cfg(CfgGameFields::Of(g_Global));
     cfg.Client().SetReceiveTimeoutMs(300);
     cfg.GetCfg();
     cfg.WaitUntilIdle();

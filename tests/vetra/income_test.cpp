@@ -161,7 +161,7 @@ TEST_F(Income, ACabinetPoweredOnBeforeAttestationReportsOnceTheLobbyIsNamed) {
   // Load and power-on with no lobby yet, and the adapter of then.
   g_Global.lobby_host[0] = '\0';
   g_Global.lobby_port = 0;
-  CIncomeRecorder recorder;
+  CIncomeRecorder recorder(IncomeGameFields::Of(g_Global));
   EXPECT_EQ(recorder.Report(19), 1);
   recorder.Report(21);
   EXPECT_TRUE(reports().empty());
@@ -207,7 +207,7 @@ TEST(IncomeLog, AFileLogGetsAnOpenAndACloseRecord) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto log = dir / "income.log";
-  CIncomeRecorder recorder;
+  CIncomeRecorder recorder(IncomeGameFields::Of(g_Global));
   EXPECT_FALSE(recorder.CloseLog()) << "nothing open yet";
   ASSERT_TRUE(recorder.OpenLogNamed(log.string().c_str()));
   EXPECT_FALSE(recorder.OpenLogNamed(log.string().c_str())) << "one log at a time";
@@ -260,7 +260,7 @@ TEST(IncomeLog, ASerialLogStaysOpenAndGetsTheCloseRecordOnly) {
   auto sink = std::make_shared<std::vector<uint8_t>>();
   auto seen = std::make_shared<plat::SerialSettings>();
   plat::register_serial_port("COM7", [sink, seen] { return std::make_unique<RecordingPort>(sink, seen); });
-  CIncomeRecorder recorder;
+  CIncomeRecorder recorder(IncomeGameFields::Of(g_Global));
   ASSERT_TRUE(recorder.OpenLogNamed("COM7"));
   EXPECT_TRUE(sink->empty()) << "no open record on a serial log";
   EXPECT_EQ(seen->baud, 115200u);

@@ -19,7 +19,7 @@
 #include "vetra.h"
 #include "vetra/downloads/vetra_cfg.h"
 #include "vetra/matching/convar.h"
-#include "vetra/matching/lobby_client.h"
+#include "vetra/matching/checkin_client.h"
 
 namespace fs = std::filesystem;
 
@@ -145,7 +145,7 @@ TEST(ConfigurationSweep, EachCallFailingStopsTheRunWithoutAHalfFileAndTheNextReq
   fresh_folders();
   faults->count();
   {
-    CVetraCfg cfg;
+    CVetraCfg cfg(CfgGameFields::Of(g_Global));
     cfg.GetCfg();
     cfg.WaitUntilIdle();
     ASSERT_EQ(cfg.GetState(), CVetraCfg::kStateIdle);
@@ -157,7 +157,7 @@ TEST(ConfigurationSweep, EachCallFailingStopsTheRunWithoutAHalfFileAndTheNextReq
   for (uint64_t k = 1; k <= calls; ++k) {
     SCOPED_TRACE("call " + std::to_string(k));
     fresh_folders();
-    CVetraCfg cfg;
+    CVetraCfg cfg(CfgGameFields::Of(g_Global));
     faults->arm(k, Mode::kOnce);
     cfg.GetCfg();
     cfg.WaitUntilIdle();

@@ -60,12 +60,6 @@ class IoLibrary : public ::testing::Test {
   // COM2 is the pseudo-terminal behind COM5 (the wine_com_pair fixture);
   // the sense line is read from a file that says "clear".
   void SetUp() override {
-    // The process end with everything running shows the open exit hang
-    // (see ProcessExit below): asked for with ZEF_PROCESS_EXIT_RUNS.
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (name == "TheProcessEndsWhileTheLibrariesRun" && std::getenv("ZEF_PROCESS_EXIT_RUNS") == nullptr) {
-      GTEST_SKIP() << "set ZEF_PROCESS_EXIT_RUNS=1 to end the process with the libraries running";
-    }
     char dir[MAX_PATH];
     ASSERT_NE(GetTempPathA(MAX_PATH, dir), 0u);
     sense_ = std::string(dir) + "zef-sense-" + std::to_string(GetCurrentProcessId());
@@ -101,28 +95,44 @@ TEST_F(IoLibrary, FreeLibraryWithoutVekExitLeavesTheIoRunning) {
 }
 
 // Nothing is stopped: the process ends with the polling thread, the link
-// worker and the card poll thread running.
-TEST_F(IoLibrary, TheProcessEndsWhileTheLibrariesRun) { ASSERT_NE(LoadLibraryA("vetra.dll"), nullptr); }
+// worker and the card poll thread running, and with the service library's
+// request threads (a configuration download, news pictures, a ranking)
+// starting or already ending, as when a game quits while requests run:
+// each of those threads holds the thread library's own lock for a while
+// at its start and again at its end.
+TEST_F(IoLibrary, TheProcessEndsWhileTheLibrariesRun) {
+  HMODULE vetra = LoadLibraryA("vetra.dll");
+  ASSERT_NE(vetra, nullptr);
+  auto get_cfg = function<int (*)(const char*)>(vetra, "VetraCfg_GetCfg");
+  auto get_news = function<int (*)(const char*)>(vetra, "VetraNews_GetImage");
+  auto get_ranking = function<bool (*)()>(vetra, "Vetra_GetRankingBattle");
+  ASSERT_TRUE(get_cfg && get_news && get_ranking);
+  char dir[MAX_PATH];
+  ASSERT_NE(GetTempPathA(MAX_PATH, dir), 0u);
+  get_cfg(nullptr);
+  get_news(dir);
+  get_ranking();
+}
 
 // The same end, many times over, each in a process of its own: where the OS
 // catches each thread differs from run to run, and a teardown that touches
-// what a thread was inside of (a condition variable it was entering or
-// leaving a wait on) hangs only in some of them.
-//
-// Known open fault: under Wine on a loaded machine about one end in 25 to
-// 50 still hangs, the main thread waiting on a lock in the DLL teardown
-// after Wine has ended the other threads (the condition variables are no
-// longer the cause).  Until it is found, the many-ends run is asked for
-// with ZEF_PROCESS_EXIT_RUNS=<count> (25 shows it under load), and so is
-// the single end above.
+// what a thread was inside of hangs only in some of them: a condition
+// variable it was entering or leaving a wait on, or the thread library's
+// thread-list lock, which a thread holds while it starts and again once its
+// body has returned (a detach at exit waited on it for good: with the
+// request threads above, within the first 30 ends; without them, one end in
+// 25 to 100 on a loaded machine).  Fifty ends catch a fault of that kind
+// with good odds and take a few seconds; ZEF_PROCESS_EXIT_RUNS=<count> asks
+// for another count (200 for a longer hunt).
+constexpr int kDefaultProcessExitRuns = 50;
+
 TEST(ProcessExit, EveryEndWhileTheLibrariesRunComesBack) {
   char self[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
   const char* runs_text = std::getenv("ZEF_PROCESS_EXIT_RUNS");
-  const int kRuns = runs_text != nullptr ? std::atoi(runs_text) : 0;
-  if (kRuns <= 0) GTEST_SKIP() << "set ZEF_PROCESS_EXIT_RUNS=25 to end 25 processes this way";
-  for (int run = 0; run < kRuns; ++run) {
+  const int runs = runs_text != nullptr && std::atoi(runs_text) > 0 ? std::atoi(runs_text) : kDefaultProcessExitRuns;
+  for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(run);
     std::string command = std::string("\"") + self + "\" --gtest_filter=IoLibrary.TheProcessEndsWhileTheLibrariesRun";
     STARTUPINFOA si{};

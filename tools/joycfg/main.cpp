@@ -1,15 +1,53 @@
 // ZEFJOYCFG: the stick calibration tool (see stick_calibration.h).  A
 // window with a menu; every 30 ms it reads the sticks and buttons through
 // the I/O library, and after the eighth step it stores the values and
-// closes.  No arguments.
+// closes.  No arguments (a lone --help or --version prints that text and
+// opens nothing).  Exit status 1 when the I/O library did not
+// start (standard error says why), else 0.
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/debug.h"
 #include "platform/window.h"
+#include "tools/joycfg/io_failure.h"
 #include "tools/joycfg/stick_calibration.h"
 #include "vekman.h"
 
-int main() {
+#ifndef ZEF_VERSION
+#define ZEF_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: ZEFJOYCFG\n"
+    "The stick calibration tool: a window asks for the eight end positions of the\n"
+    "two sticks, one after another, each confirmed with a button, and stores them\n"
+    "for the I/O library (registry key Software\\Keldan\\source\\zefra).  It takes no\n"
+    "arguments; any are ignored, but for these, alone on the command line:\n"
+    "  --help     display this help and exit\n"
+    "  --version  output version information and exit\n"
+    "\n"
+    "Settings, from the environment or the INI file ZEF_CONFIG names (default\n"
+    "cabinet.ini in the working directory): serial.COM2, serial.sense and\n"
+    "serial.sense_file (the JVS port), debug.output, and not on Windows\n"
+    "registry.file (ZEF_REGISTRY_FILE), the file that stands in for the registry.\n"
+    "\n"
+    "Exit status: 0, or 1 when the I/O library did not start or no window opened.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    if (argv[1][2] == 'h') {
+      std::fputs(kHelp, stdout);
+    } else {
+      std::printf("ZEFJOYCFG (ZEF cabinet) %s\n", ZEF_VERSION);
+    }
+    return 0;
+  }
   joycfg::StickCalibration calibration;
   plat::Window* shown = nullptr;
 
@@ -55,11 +93,20 @@ int main() {
   });
   if (!ticking) window->warning_box("エラー", "タイマー作成失敗");
   // Without the I/O the values stay 0 and no button is ever seen: the
-  // technician closes the window through the menu.
-  if (!Vek_Init()) window->warning_box("エラー", "VEK初期化失敗");
+  // technician closes the window through the menu.  Standard error says
+  // why, and the exit status tells a script the tool had no I/O.
+  const bool io_started = Vek_Init();
+  if (!io_started) {
+    const std::string why = joycfg::io_failure_reason("COM2");
+    std::fprintf(stderr, "ZEFJOYCFG: the I/O did not start: %s\n", why.c_str());
+    std::fflush(stderr);
+    // The box keeps the tool's own short text: a box wide enough for a
+    // device path would cover the window it warns about.
+    window->warning_box("エラー", "VEK初期化失敗");
+  }
 
   window->run();
   window.reset();
   Vek_Exit();
-  return 0;
+  return io_started ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/gamecab.h"
+#include "vetra/core/game_fields.h"
 #include "vetra/core/flow_util.h"
 #include "vetra/core/vetra.h"
 #include "vetra/lan/lan_random.h"
@@ -99,31 +99,31 @@ void publish(T& field, T value) {
 }
 
 // The player's own slot: the player's id, name and appearance.
-void own_slot(CZEFGlobal& g, MEMBER_RECORD_BATTLE& r) {
-  r.player_id = g.player_id;
-  sjis::copy(r.player_name, g.player_name);
-  r.character_id = g.character_id;
-  r.job_id = g.job_id;
-  r.skin_id = g.skin_id;
-  r.custom_skin_id = g.custom_skin_id;
-  r.class_id = g.class_id;
-  r.level_id = g.level_id;
-  r.emblem_id = g.emblem_id;
+void own_slot(const CardPlayerFields& player, MEMBER_RECORD_BATTLE& r) {
+  r.player_id = player.player_id;
+  sjis::copy(r.player_name, player.player_name);
+  r.character_id = player.character_id;
+  r.job_id = player.job_id;
+  r.skin_id = player.skin_id;
+  r.custom_skin_id = player.custom_skin_id;
+  r.class_id = player.class_id;
+  r.level_id = player.level_id;
+  r.emblem_id = player.emblem_id;
 }
 
 // Slots whose player id is 0 become computers by name, numbered 1, 2, ...
 // within each team.
-void name_computers(CZEFGlobal& g) {
+void name_computers(const LineUpFields& line_up) {
   int red = 0;
   int blue = 0;
   for (int i = 0; i < kSlots; ++i) {
-    MEMBER_RECORD_BATTLE& r = g.battle_members[i].record;
+    MEMBER_RECORD_BATTLE& r = line_up.battle_members[i].record;
     if (r.player_id != 0) continue;
     computer_name(r.player_name, i, red_slot(i) ? ++red : ++blue);
   }
 }
 
-bool is_guest(const CZEFGlobal& g) { return g.card_id[0] == '\0'; }
+bool is_guest(const CardPlayerFields& player) { return player.card_id[0] == '\0'; }
 
 // A request sent on a schedule until it succeeds: the first at `first` s
 // from now, each next `interval` s after the one before, for at most
@@ -159,67 +159,64 @@ bool CVetra::PauseMs(int ms) {
 int64_t CVetra::NowSeconds() { return clock_->now_ms() / 1000; }
 
 CVetra::Outcome CVetra::MatchBattle(const Arguments&) {
-  CZEFGlobal& g = g_Global;
-  if (g.lan_battle == 1) {
+  if (game_.line_up.lan_battle == 1) {
     // Only the mission LAN's leader asks the lobby: for the battle server.
     // The others' slots come from the LAN.
     if (!lan_.IsLeader()) return Outcome{};
     return MatchLan();
   }
-  if (!g.network_battle_available) return MatchOffline();
+  if (!game_.line_up.network_battle_available) return MatchOffline();
   const Outcome outcome = MatchOnline();
-  if (!__atomic_load_n(&g.matched, __ATOMIC_ACQUIRE)) FillDummy();
+  if (!__atomic_load_n(&game_.line_up.matched, __ATOMIC_ACQUIRE)) FillDummy();
   return outcome;
 }
 
 CVetra::Outcome CVetra::MatchOffline() {
-  CZEFGlobal& g = g_Global;
   for (int n = kOfflineCountdownSeconds; n >= 1; --n) {
-    publish(g.battle_seconds_left, static_cast<float>(n));
+    publish(game_.line_up.battle_seconds_left, static_cast<float>(n));
     if (!PauseMs(kStepMs)) return Outcome{};
   }
-  publish(g.battle_seconds_left, 0.0f);
+  publish(game_.line_up.battle_seconds_left, 0.0f);
   if (!PauseMs(kOfflineAfterCountdownMs)) return Outcome{};
 
   CLanRandom draw(static_cast<uint32_t>(clock_->now_ms() / 1000));
   for (int i = 0; i < kSlots; ++i) {
-    ZEF_BATTLE_MEMBER& m = g.battle_members[i];
+    ZEF_BATTLE_MEMBER& m = game_.line_up.battle_members[i];
     m = ZEF_BATTLE_MEMBER{};
     MEMBER_RECORD_BATTLE& r = m.record;
     member_name(r.player_name, i, red_slot(i) ? i % kTeamSlots : i % kTeamSlots + 1);
     random_appearance(r, draw);
-    r.class_id = g.class_id;
-    r.level_id = g.level_id;
+    r.class_id = game_.player.class_id;
+    r.level_id = game_.player.level_id;
     r.emblem_id = kPlaceholderEmblem;
     sjis::copy(r.play_date, kFixedPlayDate);
-    computer_strength(m, g.class_id);
+    computer_strength(m, game_.player.class_id);
     sjis::copy(m.prefecture, kPlaceholderPrefecture);
     sjis::copy(m.store_name, kPlaceholderStore);
   }
-  if (is_guest(g)) {
-    g.player_id = kUnreadPlayerId;
-    member_name(g.battle_members[0].record.player_name, 0, 1);
-    sjis::copy(g.player_name, g.battle_members[0].record.player_name);
+  if (is_guest(game_.player)) {
+    game_.player.player_id = kUnreadPlayerId;
+    member_name(game_.line_up.battle_members[0].record.player_name, 0, 1);
+    sjis::copy(game_.player.player_name, game_.line_up.battle_members[0].record.player_name);
   }
-  own_slot(g, g.battle_members[0].record);
-  g.own_drawn_team = 1;
-  name_computers(g);
-  g.human_count = 1;
-  publish(g.matched, true);
+  own_slot(game_.player, game_.line_up.battle_members[0].record);
+  game_.line_up.own_drawn_team = 1;
+  name_computers(game_.line_up);
+  game_.line_up.human_count = 1;
+  publish(game_.line_up.matched, true);
   return Outcome{};  // the state stays at 2
 }
 
 void CVetra::FillDummy() {
-  CZEFGlobal& g = g_Global;
   CLanRandom draw(static_cast<uint32_t>(clock_->now_ms() / 1000));
   for (int i = 0; i < kSlots; ++i) {
-    ZEF_BATTLE_MEMBER& m = g.battle_members[i];
+    ZEF_BATTLE_MEMBER& m = game_.line_up.battle_members[i];
     m = ZEF_BATTLE_MEMBER{};
     MEMBER_RECORD_BATTLE& r = m.record;
     member_name(r.player_name, i, i + 1);
     random_appearance(r, draw);
-    r.class_id = g.class_id;
-    r.level_id = g.level_id;
+    r.class_id = game_.player.class_id;
+    r.level_id = game_.player.level_id;
     r.emblem_id = kPlaceholderEmblem;
     sjis::copy(r.play_date, kFixedPlayDate);
     r.battle_point = 100;
@@ -237,17 +234,17 @@ void CVetra::FillDummy() {
     sjis::copy(m.prefecture, kPlaceholderPrefecture);
     sjis::copy(m.store_name, kPlaceholderStore);
   }
-  if (is_guest(g)) g.player_id = kUnreadPlayerId;
-  own_slot(g, g.battle_members[0].record);
-  g.own_drawn_team = 1;
-  g.human_count = 1;
-  publish(g.matched, true);
+  if (is_guest(game_.player)) game_.player.player_id = kUnreadPlayerId;
+  own_slot(game_.player, game_.line_up.battle_members[0].record);
+  game_.line_up.own_drawn_team = 1;
+  game_.line_up.human_count = 1;
+  publish(game_.line_up.matched, true);
 }
 
 bool CVetra::EnterQueue(bool versus) {
   std::lock_guard<std::mutex> lock(entry_mutex_);
   if (!held_entry_) {
-    held_entry_ = flow::make<CLobbyEntry>();
+    held_entry_ = flow::make<CLobbyEntry>(game_.lobby);
     if (!held_entry_) return false;
   }
   held_entry_->SetVersus(versus ? 1 : 0);
@@ -255,25 +252,24 @@ bool CVetra::EnterQueue(bool versus) {
 }
 
 bool CVetra::SendEntry() {
-  CZEFGlobal& g = g_Global;
   std::lock_guard<std::mutex> lock(entry_mutex_);
   if (!held_entry_) return false;
   // Set before every send: a failed poll empties the fields it reads, the
   // class among them, and the next try must send it all the same.
   CLobbyEntry& entry = *held_entry_;
   entry.Set_team_id(0);
-  entry.Set_class_id(g.class_id);
-  if (is_guest(g)) {
-    entry.Set_character_id(g.character_id);
-    entry.Set_job_id(g.job_id);
-    entry.Set_skin_id(g.skin_id);
+  entry.Set_class_id(game_.player.class_id);
+  if (is_guest(game_.player)) {
+    entry.Set_character_id(game_.player.character_id);
+    entry.Set_job_id(game_.player.job_id);
+    entry.Set_skin_id(game_.player.skin_id);
   }
-  return entry.Entry(g.player_id) != 0;
+  return entry.Entry(game_.player.player_id) != 0;
 }
 
 int CVetra::PollMatching() {
   std::lock_guard<std::mutex> lock(entry_mutex_);
-  if (!held_entry_ || held_entry_->Matching(g_Global.player_id) == 0) return 0;
+  if (!held_entry_ || held_entry_->Matching(game_.player.player_id) == 0) return 0;
   return held_entry_->GetInt_matching_id();
 }
 
@@ -294,7 +290,6 @@ CVetra::Outcome CVetra::MatchingFailed() {
 // or after its limit, never one more in the same second.  The matching id,
 // or 0 after a failure (the entry dealt with as the failure requires).
 int CVetra::EnterAndWaitForMatching(bool versus, bool* stopped) {
-  CZEFGlobal& g = g_Global;
   *stopped = false;
   if (!EnterQueue(versus)) return 0;
 
@@ -314,11 +309,11 @@ int CVetra::EnterAndWaitForMatching(bool versus, bool* stopped) {
   {
     std::lock_guard<std::mutex> lock(entry_mutex_);
     if (!held_entry_) return 0;  // released meanwhile by the game
-    if (is_guest(g)) g.player_id = held_entry_->GetInt_player_id();
+    if (is_guest(game_.player)) game_.player.player_id = held_entry_->GetInt_player_id();
     check_time = std::max(1, held_entry_->GetInt_check_time());
     wait_timeout = std::max(0, held_entry_->GetInt_wait_timeout());
   }
-  if (g.lan_battle == 0) publish(g.battle_seconds_left, static_cast<float>(wait_timeout));
+  if (game_.line_up.lan_battle == 0) publish(game_.line_up.battle_seconds_left, static_cast<float>(wait_timeout));
 
   // Every check_time s from the entry on; the first poll at or after
   // wait_timeout s is the last (at once when wait_timeout is 0).
@@ -332,32 +327,30 @@ int CVetra::EnterAndWaitForMatching(bool versus, bool* stopped) {
       stopped);
   if (*stopped) return 0;
   if (matching_id == 0) {
-    if (is_guest(g)) g.player_id = 0;
+    if (is_guest(game_.player)) game_.player.player_id = 0;
     DropEntry(true);
   }
   return matching_id;
 }
 
 std::unique_ptr<CLobbyMatching> CVetra::ReadMatching(int matching_id, bool versus) {
-  CZEFGlobal& g = g_Global;
-  g.matching_id = matching_id;
-  auto matching = flow::make<CLobbyMatching>();
+  game_.line_up.matching_id = matching_id;
+  auto matching = flow::make<CLobbyMatching>(game_.lobby);
   if (matching) {
     matching->SetVersus(versus ? 1 : 0);
     if (matching->Get(matching_id) != 0) return matching;
   }
   // The next attempt enters as a guest again.
-  if (is_guest(g)) g.player_id = 0;
+  if (is_guest(game_.player)) game_.player.player_id = 0;
   ReleaseEntry();
   return nullptr;
 }
 
 CVetra::Outcome CVetra::MatchOnline() {
-  CZEFGlobal& g = g_Global;
   // Placeholders first: the line-up shows something while the lobby works.
   CLanRandom placeholder_draw(static_cast<uint32_t>(clock_->now_ms() / 1000));
   for (int i = 0; i < kSlots; ++i) {
-    ZEF_BATTLE_MEMBER& m = g.battle_members[i];
+    ZEF_BATTLE_MEMBER& m = game_.line_up.battle_members[i];
     MEMBER_RECORD_BATTLE& r = m.record;
     r.player_id = 0;
     char name[16];
@@ -365,13 +358,13 @@ CVetra::Outcome CVetra::MatchOnline() {
     sjis::copy(r.player_name, name);
     random_appearance(r, placeholder_draw);
     r.custom_skin_id = 0;
-    r.class_id = g.class_id;
-    r.level_id = g.level_id;
+    r.class_id = game_.player.class_id;
+    r.level_id = game_.player.level_id;
     r.emblem_id = kPlaceholderEmblem;
     sjis::copy(m.prefecture, kPlaceholderPrefecture);
     sjis::copy(m.store_name, kPlaceholderStore);
   }
-  if (is_guest(g)) g.player_id = 0;
+  if (is_guest(game_.player)) game_.player.player_id = 0;
 
   bool stopped = false;
   const int matching_id = EnterAndWaitForMatching(false, &stopped);
@@ -382,9 +375,9 @@ CVetra::Outcome CVetra::MatchOnline() {
   if (!matching) return MatchingFailed();
   const int reds = std::clamp(matching->GetInt_red_cnt(), 0, kTeamSlots);
   const int blues = std::clamp(matching->GetInt_blue_cnt(), 0, kTeamSlots);
-  if (!g.battle_server_fixed) {
-    flow::put_text(g.battle_server_address, matching->Get_ip_addr());
-    g.battle_server_port = matching->GetInt_port();
+  if (!game_.line_up.battle_server_fixed) {
+    flow::put_text(game_.line_up.battle_server_address, matching->Get_ip_addr());
+    game_.line_up.battle_server_port = matching->GetInt_port();
   }
 
   // Every cabinet of the matching draws the same computers: the seed comes
@@ -408,7 +401,7 @@ CVetra::Outcome CVetra::MatchOnline() {
   for (int i = 0; i < kSlots; ++i) {
     const bool empty = red_slot(i) ? i >= reds : i >= kTeamSlots + blues;
     if (!empty) continue;
-    ZEF_BATTLE_MEMBER& m = g.battle_members[i];
+    ZEF_BATTLE_MEMBER& m = game_.line_up.battle_members[i];
     m = ZEF_BATTLE_MEMBER{};
     MEMBER_RECORD_BATTLE& r = m.record;
     computer_name(r.player_name, i, red_slot(i) ? ++red_computers : ++blue_computers);
@@ -426,7 +419,7 @@ CVetra::Outcome CVetra::MatchOnline() {
     const bool red = k <= reds;
     const int slot = red ? k - 1 : kTeamSlots + (k - reds) - 1;
     matching->SelectPlayer(red ? k : kTeamSlots + (k - reds));
-    ZEF_BATTLE_MEMBER& m = g.battle_members[slot];
+    ZEF_BATTLE_MEMBER& m = game_.line_up.battle_members[slot];
     m = ZEF_BATTLE_MEMBER{};
     MEMBER_RECORD_BATTLE& r = m.record;
     r.player_id = matching->GetInt_player_id();
@@ -434,9 +427,9 @@ CVetra::Outcome CVetra::MatchOnline() {
       r.player_id = kUnreadPlayerId;
       member_name(r.player_name, slot, 0);
       random_appearance(r, draw);
-      r.class_id = g.class_id;
-      r.level_id = g.level_id;
-      r.emblem_id = g.GetDefaultEmblemID(g.class_id);
+      r.class_id = game_.player.class_id;
+      r.level_id = game_.player.level_id;
+      r.emblem_id = game_.module.GetDefaultEmblemID(game_.player.class_id);
       sjis::copy(r.play_date, kFixedPlayDate);
       sjis::copy(m.prefecture, kPlaceholderPrefecture);
       sjis::copy(m.store_name, kUnreadStore);
@@ -450,7 +443,7 @@ CVetra::Outcome CVetra::MatchOnline() {
     r.class_id = matching->GetInt_class_id();
     r.level_id = matching->GetInt_level_id();
     const int emblem = matching->GetInt_custom_emblem_id();
-    r.emblem_id = emblem != 0 ? emblem : g.GetDefaultEmblemID(r.class_id);
+    r.emblem_id = emblem != 0 ? emblem : game_.module.GetDefaultEmblemID(r.class_id);
     flow::put_text(r.play_date, matching->Get_play_date());
     r.battle_point = matching->GetInt_battle_point();
     r.damage_point = matching->GetInt_damage_point();
@@ -472,29 +465,28 @@ CVetra::Outcome CVetra::MatchOnline() {
     flow::put_text(m.prefecture, matching->Get_prefecture_name());
     flow::put_text(m.store_name, matching->Get_tenpo_name());
     m.store_id = matching->GetInt_tenpo_id();
-    if (r.player_id == g.player_id) {
-      g.own_drawn_team = red ? 1 : 0;
-      flow::put_text(g.player_name, r.player_name);
+    if (r.player_id == game_.player.player_id) {
+      game_.line_up.own_drawn_team = red ? 1 : 0;
+      flow::put_text(game_.player.player_name, r.player_name);
     }
   }
-  g.human_count = reds + blues;
-  publish(g.matched, true);
+  game_.line_up.human_count = reds + blues;
+  publish(game_.line_up.matched, true);
   return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
 }
 
 CVetra::Outcome CVetra::MatchLan() {
-  CZEFGlobal& g = g_Global;
   bool stopped = false;
   const int matching_id = EnterAndWaitForMatching(true, &stopped);
   if (stopped) return Outcome{};
   if (matching_id == 0) return MatchingFailed();
   std::unique_ptr<CLobbyMatching> matching = ReadMatching(matching_id, true);
   if (!matching) return MatchingFailed();
-  if (!g.battle_server_fixed) {
-    flow::put_text(g.battle_server_address, matching->Get_ip_addr());
-    g.battle_server_port = matching->GetInt_port();
+  if (!game_.line_up.battle_server_fixed) {
+    flow::put_text(game_.line_up.battle_server_address, matching->Get_ip_addr());
+    game_.line_up.battle_server_port = matching->GetInt_port();
   }
-  publish(g.matched, true);
+  publish(game_.line_up.matched, true);
   return Outcome{};  // the state stays at 2; the mission LAN fills the slots
 }
 

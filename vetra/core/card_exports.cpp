@@ -7,6 +7,7 @@
 
 #include "game/gamecab.h"
 #include "vekman.h"
+#include "vetra/core/vetra.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ VETRA_API bool VetraCard_Eject(void) {
 // Ejects the card and makes the game forget its player.
 VETRA_API void ZEFNET_EjectCard(void) {
   VetraCard_Eject();
-  g_Global.ResetUserData();
+  g_Vetra.Game().module.ResetUserData();
 }
 
 }  // extern "C"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "game/gamecab.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/lifetime.h"
@@ -80,7 +79,8 @@ int32_t acknowledgement(int32_t command) {
 
 }  // namespace
 
-CCardPoll::CCardPoll(plat::Clock& clock) {
+CCardPoll::CCardPoll(CVetra& vetra, CMissionLan& lan, const CardPollFields& game, plat::Clock& clock)
+    : vetra_(vetra), lan_(lan), game_(game) {
   // What the thread calls must outlive it.  Objects made on first use (the
   // platform's state and clock, the I/O library's state when it is linked
   // in) are destroyed in the reverse order of their making: made here,
@@ -96,14 +96,15 @@ CCardPoll::CCardPoll(plat::Clock& clock) {
 
 CCardPoll::~CCardPoll() {
   if (plat::process_is_exiting()) {
-    // Ended by the OS already, possibly holding mutex_: let go of it.
-    if (thread_.joinable()) thread_.detach();
+    // Ended by the OS already, possibly holding mutex_: let go of it
+    // without a detach (platform/module.h).
+    plat::forget_thread_at_exit(thread_);
     return;
   }
   Stop();
   // A read this thread started delivers into poll_user_: it has to end
   // before this object does.
-  g_Vetra.WaitUntilIdle();
+  vetra_.WaitUntilIdle();
 }
 
 void CCardPoll::Stop() {
@@ -160,7 +161,7 @@ void CCardPoll::ChainRead(const CVetra::StartedCommand& login) {
   std::memcpy(id, login.card_id, strnlen(login.card_id, sizeof id - 1));
   // Not started when the game has started a command of its own since the
   // login ended; the poll does not retry it.
-  const uint64_t read = g_Vetra.ChainRequestUser(login.serial, id, &poll_user_);
+  const uint64_t read = vetra_.ChainRequestUser(login.serial, id, &poll_user_);
   if (read != 0) read_serial_ = read;
   std::memcpy(seen_card_id_, id, sizeof seen_card_id_);
 }
@@ -168,25 +169,25 @@ void CCardPoll::ChainRead(const CVetra::StartedCommand& login) {
 void CCardPoll::Deliver() {
   if (delivered_serial_ == read_serial_) return;
   delivered_serial_ = read_serial_;
-  static_assert(sizeof g_Global.player_name == sizeof poll_user_.player_name, "names copied whole");
+  static_assert(sizeof game_.player_name == sizeof poll_user_.player_name, "names copied whole");
   const size_t n = strnlen(poll_user_.player_name, sizeof poll_user_.player_name - 1);
-  std::memcpy(g_Global.player_name, poll_user_.player_name, n);
-  std::memset(g_Global.player_name + n, 0, sizeof g_Global.player_name - n);
-  g_Global.character_id = poll_user_.character_id;
-  g_Global.job_id = poll_user_.job_id;
-  g_Global.skin_id = poll_user_.skin_id;
-  g_Global.class_id = poll_user_.class_id;
-  g_Global.level_id = poll_user_.level_id;
-  g_Global.limit_count = poll_user_.limit_count;
+  std::memcpy(game_.player_name, poll_user_.player_name, n);
+  std::memset(game_.player_name + n, 0, sizeof game_.player_name - n);
+  game_.character_id = poll_user_.character_id;
+  game_.job_id = poll_user_.job_id;
+  game_.skin_id = poll_user_.skin_id;
+  game_.class_id = poll_user_.class_id;
+  game_.level_id = poll_user_.level_id;
+  game_.limit_count = poll_user_.limit_count;
 }
 
 void CCardPoll::Cycle() {
   // Taken before the reader is looked at: a command started after this
   // point was started with the reader as it is seen below or later.
-  const uint64_t serial_before = g_Vetra.LastStarted().serial;
+  const uint64_t serial_before = vetra_.LastStarted().serial;
   const int card = VetraCard_GetState();
   // The state with the command whose state it is, read together.
-  const CVetra::Progress progress = g_Vetra.GetProgress();
+  const CVetra::Progress progress = vetra_.GetProgress();
   const int32_t state = progress.state;
   const CVetra::StartedCommand& started = progress.started;
   const bool card_ready = card == VETRA_CARD_STATE_READY;
@@ -261,7 +262,7 @@ void CCardPoll::Cycle() {
                  seen_card_id_[0] != '\0') {
         if (own_state == VETRA_STATE_SUCCEEDED) {
           Deliver();
-          g_Vetra.Acknowledge(own.serial, VETRA_STATE_USER_COPIED);
+          vetra_.Acknowledge(own.serial, VETRA_STATE_USER_COPIED);
         } else if (own_state == VETRA_STATE_FAILED && own_error == VETRA_ERROR_NO_USES_LEFT) {
           // The read ended complete, only the card's uses are exhausted.
           Deliver();
@@ -270,8 +271,8 @@ void CCardPoll::Cycle() {
     }
     // The other commands the game waits to see acknowledged.
     const int32_t ack = acknowledgement(own.command);
-    if (own_state == VETRA_STATE_SUCCEEDED && ack != 0) g_Vetra.Acknowledge(own.serial, ack);
+    if (own_state == VETRA_STATE_SUCCEEDED && ack != 0) vetra_.Acknowledge(own.serial, ack);
   }
   status_.store(status);
-  g_MissionLan.Update();
+  lan_.Update();
 }

@@ -72,8 +72,10 @@ class CCardPoll {
   static constexpr int kPeriodMs = 16;
 
   // Starts the thread on clock: its first cycle runs at once, each next one
-  // kPeriodMs of the clock's time after the one before.
-  explicit CCardPoll(plat::Clock& clock = plat::system_clock());
+  // kPeriodMs of the clock's time after the one before.  The poll follows
+  // vetra's commands, runs lan's Update every cycle and copies the player's
+  // data it read into game; all three outlive it.
+  CCardPoll(CVetra& vetra, CMissionLan& lan, const CardPollFields& game, plat::Clock& clock = plat::system_clock());
   // Stops and joins it.
   ~CCardPoll();
   CCardPoll(const CCardPoll&) = delete;
@@ -106,6 +108,12 @@ class CCardPoll {
   void ChainRead(const CVetra::StartedCommand& login);
   // Copies the delivered record into the game state, once per read.
   void Deliver();
+
+  CVetra& vetra_;
+  CMissionLan& lan_;
+  // Written by the poll thread alone, without a lock (as the game module's
+  // object expects): the player's data of the read it chained.
+  const CardPollFields game_;
 
   std::atomic<int32_t> status_{VETRA_CARD_FLOW_NONE};
 

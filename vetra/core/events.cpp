@@ -9,7 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include "game/gamecab.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "vetra/core/events.h"
@@ -74,10 +73,10 @@ constexpr int kKindEventImage = 2;
 
 namespace events {
 
-bool PlayerMayEnter(int character_id, int job_id, int skin_id) {
-  if (!g_Global.event_active) return false;
+bool PlayerMayEnter(const AttractFields& attract, int character_id, int job_id, int skin_id) {
+  if (!attract.event_active) return false;
   if (character_id < 1 || character_id > 2 || job_id < 1 || job_id > 5 || skin_id < 1 || skin_id > 2) return false;
-  return g_Global.event_eligible[character_id][job_id][skin_id];
+  return attract.event_eligible[character_id][job_id][skin_id];
 }
 
 std::string TemporaryName(const std::string& target) {
@@ -117,29 +116,29 @@ bool RefreshImage(const std::string& directory, const char* url, long long regis
   return plat::set_file_write_time(target, wanted);
 }
 
-bool CheckEvent() {
-  g_Global.event_active = false;
-  g_Global.event_id = 0;
-  std::memset(g_Global.event_name, 0, sizeof g_Global.event_name);
-  std::memset(g_Global.event_image_url, 0, sizeof g_Global.event_image_url);
-  g_Global.event_image_ready = false;
-  std::memset(g_Global.event_eligible, 0, sizeof g_Global.event_eligible);
-  g_Global.event_score_type = 0;
+bool CheckEvent(const AttractFields& attract, const LobbyServerFields& lobby) {
+  attract.event_active = false;
+  attract.event_id = 0;
+  std::memset(attract.event_name, 0, sizeof attract.event_name);
+  std::memset(attract.event_image_url, 0, sizeof attract.event_image_url);
+  attract.event_image_ready = false;
+  std::memset(attract.event_eligible, 0, sizeof attract.event_eligible);
+  attract.event_score_type = 0;
 
-  auto event = flow::make<CLobbyEvent>();
+  auto event = flow::make<CLobbyEvent>(lobby);
   if (!event || event->Get() == 0) return false;
   const char* flag = event->Get_event_flag();
-  g_Global.event_active = flag[0] != '\0' && lobby_fields::ToInt(flag) > 0;
-  if (!g_Global.event_active) return true;
+  attract.event_active = flag[0] != '\0' && lobby_fields::ToInt(flag) > 0;
+  if (!attract.event_active) return true;
 
-  g_Global.event_id = event->GetInt_event_id();
-  flow::put_text(g_Global.event_name, event->Get_event_name());
-  flow::put_text(g_Global.event_image_url, event->Get_image_url());
+  attract.event_id = event->GetInt_event_id();
+  flow::put_text(attract.event_name, event->Get_event_name());
+  flow::put_text(attract.event_image_url, event->Get_image_url());
   // The picture comes from the whole URL, even where the game's copy of it
   // had to be cut.
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
-  g_Global.event_image_ready = !ec && RefreshImage(cwd, event->Get_image_url(), event->GetInt_register_unixtime());
+  attract.event_image_ready = !ec && RefreshImage(cwd, event->Get_image_url(), event->GetInt_register_unixtime());
 
   const char* charajob = event->Get_entry_charajob();
   const char* skins = event->Get_entry_skin();
@@ -153,17 +152,17 @@ bool CheckEvent() {
   for (int c = 1; c <= 2; ++c) {
     for (int j = 1; j <= 5; ++j) {
       for (int s = 1; s <= 2; ++s) {
-        g_Global.event_eligible[c][j][s] =
+        attract.event_eligible[c][j][s] =
             flag_at(charajob, static_cast<size_t>((c - 1) * 5 + (j - 1))) && flag_at(skins, static_cast<size_t>(s - 1));
       }
     }
   }
-  g_Global.event_score_type = event->GetInt_score_type();
+  attract.event_score_type = event->GetInt_score_type();
   return true;
 }
 
-int GetMapSchedule() {
-  auto schedule = flow::make<CLobbyMapSchedule>();
+int GetMapSchedule(const LobbyServerFields& lobby) {
+  auto schedule = flow::make<CLobbyMapSchedule>(lobby);
   if (!schedule || schedule->Get() == 0) return -1;
   const int map = schedule->GetInt_map_id();
   return map == 0 ? -1 : map;

@@ -4,19 +4,21 @@
 
 #include <string>
 
+#include "vetra/core/game_fields.h"
+
 namespace events {
 
-// Reads the current event into the game state; false when the request
-// failed.  Synchronous.
-bool CheckEvent();
+// Reads the current event from the lobby server into the attract
+// display's event fields; false when the request failed.  Synchronous.
+bool CheckEvent(const AttractFields& attract, const LobbyServerFields& lobby);
 
 // The scheduled battle map, -1 when there is none or the request failed.
 // Synchronous.
-int GetMapSchedule();
+int GetMapSchedule(const LobbyServerFields& lobby);
 
-// The game state says an event runs and (character, job, skin) may take
+// The event fields say an event runs and (character, job, skin) may take
 // part in it; false for ids outside the table.
-bool PlayerMayEnter(int character_id, int job_id, int skin_id);
+bool PlayerMayEnter(const AttractFields& attract, int character_id, int job_id, int skin_id);
 
 // The event picture: refreshed when its file time differs from the
 // server's register time (Unix seconds).  The file is replaced only by a

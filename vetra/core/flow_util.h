@@ -11,6 +11,7 @@
 #include <new>
 
 #include "vetra/lobby/lobby_fields.h"
+#include "vetra/lobby/lobby_server.h"
 
 namespace flow {
 
@@ -25,11 +26,11 @@ void put_text(char (&dst)[N], const char* src) {
   std::memset(dst + n, 0, N - n);
 }
 
-// A request object, or null when there is no memory for one (the flow then
-// ends as if its request had failed).
+// A request object to the lobby server, or null when there is no memory
+// for one (the flow then ends as if its request had failed).
 template <typename T>
-std::unique_ptr<T> make() {
-  return std::unique_ptr<T>(new (std::nothrow) T());
+std::unique_ptr<T> make(const LobbyServerFields& server) {
+  return std::unique_ptr<T>(new (std::nothrow) T(server));
 }
 
 // Seconds as whole hundredths, cut toward zero; held to the int range

@@ -5,6 +5,11 @@
 // The mission LAN controller comes before the service controller, whose
 // construction opens it; the attestation object before anything that asks
 // it for the store's identity.
+//
+// This is where the library binds the game module's object: the service
+// controller, the card poll and the lobby requests are handed the members
+// of g_Global they touch (vetra/core/game_fields.h), once, here.
+#include "game/gamecab.h"
 #include "vetra/core/card_poll.h"
 #include "vetra/core/vetra.h"
 #include "vetra/downloads/vetra_cfg.h"
@@ -15,7 +20,9 @@
 #include "vetra/lobby/lobby_xml_reader.h"
 #include "vetra/lobby/text_block.h"
 #include "vetra/matching/convar.h"
-#include "vetra/matching/lobby_client.h"
+#include "vetra/matching/checkin_client.h"
+
+LobbyServerFields LobbyServerFields::Library() { return LobbyServerFields::Of(g_Global); }
 
 // Constant-initialised, ready before the first constructor below.
 CConVar* CConVar::list_head_ = nullptr;
@@ -48,17 +55,17 @@ CCertify g_Certify;
 CMissionLan g_MissionLan;
 
 // The service controller; opens the mission LAN.
-CVetra g_Vetra(g_MissionLan);
+CVetra g_Vetra(g_MissionLan, VetraGameFields::Of(g_Global));
 
 // The card poll thread: runs from here on, over the controller and the
 // mission LAN; unload stops it before either goes.
-CCardPoll g_CardPoll;
+CCardPoll g_CardPoll(g_Vetra, g_MissionLan, CardPollFields::Of(g_Global));
 
 // Configuration download.
-CVetraCfg g_Cfg;
+CVetraCfg g_Cfg(CfgGameFields::Of(g_Global));
 
 // Coin and play reports.
-CIncomeRecorder g_IncomeRecorder;
+CIncomeRecorder g_IncomeRecorder(IncomeGameFields::Of(g_Global));
 
 // News pictures.
 CVetraNews g_News;

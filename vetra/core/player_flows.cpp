@@ -9,8 +9,8 @@
 // game state stays written.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
-#include "game/gamecab.h"
 #include "vetra/core/events.h"
 #include "vetra/core/flow_util.h"
 #include "vetra/core/vetra.h"
@@ -74,24 +74,26 @@ void copy_member(Record& dst, const CLobbyChara& src) {
 }
 
 // The class's default emblem stands in for a player who chose none.
-int emblem_or_default(int emblem, int class_id) { return emblem != 0 ? emblem : g_Global.GetDefaultEmblemID(class_id); }
+int emblem_or_default(const GameModuleCalls& module, int emblem, int class_id) {
+  return emblem != 0 ? emblem : module.GetDefaultEmblemID(class_id);
+}
 
 // Story flags: the chapter's number of the two-character story value.
-void copy_story_flags(const CLobbyChara& chara) {
-  for (int i = 1; i <= kChapters; ++i) g_Global.story_flags[i - 1] = chara.GetStory(i);
+void copy_story_flags(const CardPlayerFields& player, const CLobbyChara& chara) {
+  for (int i = 1; i <= kChapters; ++i) player.story_flags[i - 1] = chara.GetStory(i);
 }
 
 // The equipped list: the filled slots below the slot count, in slot order.
-void rebuild_equipped() {
+void rebuild_equipped(const CardPlayerFields& player) {
   int count = 0;
-  const int slots = std::clamp(g_Global.slot_count, 0, kSlots);
+  const int slots = std::clamp(player.slot_count, 0, kSlots);
   for (int k = 0; k < slots; ++k) {
-    if (g_Global.slot_weapon_id[k] == 0) continue;
-    g_Global.equipped_weapon_id[count] = g_Global.slot_weapon_id[k];
-    g_Global.equipped_color_id[count] = g_Global.slot_color_id[k];
+    if (player.slot_weapon_id[k] == 0) continue;
+    player.equipped_weapon_id[count] = player.slot_weapon_id[k];
+    player.equipped_color_id[count] = player.slot_color_id[k];
     ++count;
   }
-  g_Global.equipped_count = count;
+  player.equipped_count = count;
 }
 
 // Battle result as the lobby counts it: 3 won, 2 drawn, 1 lost.  Team 2
@@ -109,7 +111,7 @@ int battle_result(int team, int score_a, int score_b) {
 // ---- login -----------------------------------------------------------------
 
 CVetra::Outcome CVetra::Login(const Arguments& args) {
-  auto card = flow::make<CLobbyCard>();
+  auto card = flow::make<CLobbyCard>(game_.lobby);
   if (!card || card->Check(args.request.card_id) == 0) return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
   switch (card->GetInt_status()) {
     case kLobbyCardUnregistered: return Outcome{VETRA_STATE_FAILED, VETRA_ERROR_CARD_UNKNOWN};
@@ -132,43 +134,43 @@ CVetra::Outcome CVetra::Login(const Arguments& args) {
 // history summary, the event and its record, the mission records.  The
 // event record is read when (character, job, skin) may take part.
 bool CVetra::LoadRecords(int character_id, int job_id, int skin_id) {
-  const int player = g_Global.player_id;
+  const int player = game_.player.player_id;
   {
-    auto battle = flow::make<CLobbyRecordBattle>();
+    auto battle = flow::make<CLobbyRecordBattle>(game_.lobby);
     if (!battle || battle->Get(player) == 0) return false;
-    copy_battle(g_Global.battle_record, *battle);
+    copy_battle(game_.player.battle_record, *battle);
   }
   {
-    auto versus = flow::make<CLobbyRecordBattleVs>();
+    auto versus = flow::make<CLobbyRecordBattleVs>(game_.lobby);
     if (!versus || versus->Get(player) == 0) return false;
-    copy_battle(g_Global.versus_record, *versus);
+    copy_battle(game_.player.versus_record, *versus);
   }
-  const int map = events::GetMapSchedule();
+  const int map = events::GetMapSchedule(game_.lobby);
   if (map == -1) return false;
-  g_Global.SetBattleMapID_Schedule(map);
+  game_.module.SetBattleMapID_Schedule(map);
   {
-    auto single = flow::make<CLobbyRecordBattleSingle>();
-    if (!single || single->GetAll(player, g_Global.GetBattleMapID()) == 0) return false;
+    auto single = flow::make<CLobbyRecordBattleSingle>(game_.lobby);
+    if (!single || single->GetAll(player, game_.module.GetBattleMapID()) == 0) return false;
     for (int level = 1; level <= 3; ++level) {
-      single->Select(g_Global.GetBattleMapID(), level);
-      g_Global.single_battle_high_score[level - 1] = single->GetInt_high_score();
+      single->Select(game_.module.GetBattleMapID(), level);
+      game_.player.single_battle_high_score[level - 1] = single->GetInt_high_score();
     }
-    flow::put_text(g_Global.single_battle_play_date, single->Get_play_date());
+    flow::put_text(game_.player.single_battle_play_date, single->Get_play_date());
   }
   {
-    auto history = flow::make<CLobbyRecordBattleHistory>();
+    auto history = flow::make<CLobbyRecordBattleHistory>(game_.lobby);
     if (!history || history->GetSum(player) == 0) return false;
-    flow::put_text(g_Global.history_play_date, history->Get_play_date());
-    g_Global.history_count = history->GetInt_history_num();
-    g_Global.history_win_sum = history->GetInt_sum_win_num();
-    g_Global.history_defeat_sum = history->GetInt_sum_defeat_num();
-    g_Global.history_restart_sum = history->GetInt_sum_restart_num();
+    flow::put_text(game_.player.history_play_date, history->Get_play_date());
+    game_.player.history_count = history->GetInt_history_num();
+    game_.player.history_win_sum = history->GetInt_sum_win_num();
+    game_.player.history_defeat_sum = history->GetInt_sum_defeat_num();
+    game_.player.history_restart_sum = history->GetInt_sum_restart_num();
   }
-  if (!events::CheckEvent()) return false;
-  if (events::PlayerMayEnter(character_id, job_id, skin_id)) {
-    auto event = flow::make<CLobbyRecordBattleEvent>();
-    if (!event || event->Get(player, g_Global.event_id) == 0) return false;
-    ZEF_EVENT_RECORD& r = g_Global.event_record;
+  if (!events::CheckEvent(game_.attract, game_.lobby)) return false;
+  if (events::PlayerMayEnter(game_.attract, character_id, job_id, skin_id)) {
+    auto event = flow::make<CLobbyRecordBattleEvent>(game_.lobby);
+    if (!event || event->Get(player, game_.attract.event_id) == 0) return false;
+    ZEF_EVENT_RECORD& r = game_.player.event_record;
     r.battle_point = event->GetInt_battle_point();
     r.defeat_count = event->GetInt_defeat_num();
     r.tag_count = event->GetInt_tag_num();
@@ -177,11 +179,11 @@ bool CVetra::LoadRecords(int character_id, int job_id, int skin_id) {
     r.sg = event->GetInt_sg();
   }
   {
-    auto mission = flow::make<CLobbyRecordMission>();
+    auto mission = flow::make<CLobbyRecordMission>(game_.lobby);
     if (!mission || mission->GetAll(player) == 0) return false;
     for (int i = 1; i <= kMissions; ++i) {
       mission->Select(i);
-      ZEF_MISSION_RECORD& r = g_Global.mission_records[i - 1];
+      ZEF_MISSION_RECORD& r = game_.player.mission_records[i - 1];
       flow::put_text(r.play_date, mission->Get_play_date());
       r.high_score = mission->GetInt_high_score();
       r.clear_time = mission->GetInt_clear_time();
@@ -199,11 +201,11 @@ bool CVetra::LoadRecords(int character_id, int job_id, int skin_id) {
 
 // P9: the story records.
 bool CVetra::LoadStory() {
-  auto story = flow::make<CLobbyRecordStory>();
-  if (!story || story->GetAll(g_Global.player_id) == 0) return false;
+  auto story = flow::make<CLobbyRecordStory>(game_.lobby);
+  if (!story || story->GetAll(game_.player.player_id) == 0) return false;
   for (int i = 1; i <= kChapters; ++i) {
     story->Select(i);
-    ZEF_STORY_RECORD& r = g_Global.story_records[i - 1];
+    ZEF_STORY_RECORD& r = game_.player.story_records[i - 1];
     flow::put_text(r.play_date, story->Get_play_date());
     r.high_score = story->GetInt_high_score();
     r.clear_time = story->GetInt_clear_time();
@@ -220,22 +222,22 @@ bool CVetra::LoadStory() {
 // mission opens every mission of its group up to itself, and the one after
 // a cleared mission opens too.
 void CVetra::UnlockMissions() {
-  auto cleared = [](int m) {
-    const ZEF_MISSION_RECORD& r = g_Global.mission_records[m];
+  auto cleared = [this](int m) {
+    const ZEF_MISSION_RECORD& r = game_.player.mission_records[m];
     return r.clear_count_single > 0 || r.clear_count_multi > 0;
   };
   for (int g = 0; g < 3; ++g) {
     for (int i = 0; i < 3; ++i) {
       const int m = 3 * g + i;
-      g_Global.mission_unlock[m] = false;
+      game_.play.mission_unlock[m] = false;
       if (i == 0) {
-        g_Global.mission_unlock[m] = true;
+        game_.play.mission_unlock[m] = true;
         continue;
       }
       if (cleared(m)) {
-        for (int k = 3 * g; k <= m; ++k) g_Global.mission_unlock[k] = true;
+        for (int k = 3 * g; k <= m; ++k) game_.play.mission_unlock[k] = true;
       }
-      if (cleared(m - 1)) g_Global.mission_unlock[m] = true;
+      if (cleared(m - 1)) game_.play.mission_unlock[m] = true;
     }
   }
 }
@@ -247,27 +249,27 @@ CVetra::Outcome CVetra::ReadUser(const Arguments& args) {
   VETRA_USER_DATA scratch{};  // a game that passed no record gets nothing
   VETRA_USER_DATA& out = args.user_out != nullptr ? *args.user_out : scratch;
   {
-    auto card = flow::make<CLobbyCard>();
+    auto card = flow::make<CLobbyCard>(game_.lobby);
     if (!card || card->Get(args.request.card_id) == 0) return failed;
     card_limit_.store(card->GetInt_limit_count());
     out.limit_count = card->GetInt_limit_count();
-    g_Global.player_id = card->GetInt_player_id();
+    game_.player.player_id = card->GetInt_player_id();
   }
   {
-    auto chara = flow::make<CLobbyChara>();
-    if (!chara || chara->Get(g_Global.player_id) == 0) return failed;
+    auto chara = flow::make<CLobbyChara>(game_.lobby);
+    if (!chara || chara->Get(game_.player.player_id) == 0) return failed;
     copy_member(out, *chara);
-    g_Global.custom_skin_id = chara->GetInt_custom_skin_id();
-    g_Global.emblem_id = emblem_or_default(chara->GetInt_custom_emblem_id(), out.class_id);
-    copy_story_flags(*chara);
-    g_Global.slot_count = chara->GetInt_flag_slot();
+    game_.player.custom_skin_id = chara->GetInt_custom_skin_id();
+    game_.player.emblem_id = emblem_or_default(game_.module, chara->GetInt_custom_emblem_id(), out.class_id);
+    copy_story_flags(game_.player, *chara);
+    game_.player.slot_count = chara->GetInt_flag_slot();
     for (int k = 1; k <= kSlots; ++k) {
-      g_Global.slot_weapon_id[k - 1] = chara->GetWeaponId(k);
-      g_Global.slot_color_id[k - 1] = chara->GetColorId(k);
+      game_.player.slot_weapon_id[k - 1] = chara->GetWeaponId(k);
+      game_.player.slot_color_id[k - 1] = chara->GetColorId(k);
     }
-    rebuild_equipped();
-    static_assert(sizeof g_Global.messages[0] == kMessageChars + 1, "a message fills its field");
-    for (int i = 0; i < CLobbyChara::kMessages; ++i) flow::put_text(g_Global.messages[i], chara->GetMessage(i));
+    rebuild_equipped(game_.player);
+    static_assert(sizeof game_.player.messages[0] == kMessageChars + 1, "a message fills its field");
+    for (int i = 0; i < CLobbyChara::kMessages; ++i) flow::put_text(game_.player.messages[i], chara->GetMessage(i));
   }
   if (!LoadRecords(out.character_id, out.job_id, out.skin_id)) return failed;
   UnlockMissions();
@@ -289,16 +291,16 @@ CVetra::Outcome CVetra::ReadMemberMission(const Arguments& args) {
   if (out == nullptr) return failed;
   const int player = args.member_player_id;
   {
-    auto chara = flow::make<CLobbyChara>();
+    auto chara = flow::make<CLobbyChara>(game_.lobby);
     if (!chara || chara->Get(player) == 0) return failed;
-    const int emblem = emblem_or_default(chara->GetInt_custom_emblem_id(), chara->GetInt_class_id());
+    const int emblem = emblem_or_default(game_.module, chara->GetInt_custom_emblem_id(), chara->GetInt_class_id());
     lan_.WriteUnderLock([&] {
       copy_member(*out, *chara);
       out->custom_skin_id = chara->GetInt_custom_skin_id();
       out->emblem_id = emblem;
     });
   }
-  auto mission = flow::make<CLobbyRecordMission>();
+  auto mission = flow::make<CLobbyRecordMission>(game_.lobby);
   if (!mission || mission->GetAll(player) == 0) return failed;
   MEMBER_RECORD_MISSION counts{};
   for (int i = 1; i <= kMissions; ++i) {
@@ -323,11 +325,11 @@ CVetra::Outcome CVetra::ReadMemberBattle(const Arguments& args) {
   if (out == nullptr) return failed;
   const int player = args.member_player_id;
   {
-    auto chara = flow::make<CLobbyChara>();
+    auto chara = flow::make<CLobbyChara>(game_.lobby);
     if (!chara || chara->Get(player) == 0) return failed;
     copy_member(*out, *chara);
   }
-  auto battle = flow::make<CLobbyRecordBattle>();
+  auto battle = flow::make<CLobbyRecordBattle>(game_.lobby);
   if (!battle || battle->Get(player) == 0) return failed;
   copy_battle(*out, *battle);
   return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
@@ -339,7 +341,7 @@ CVetra::Outcome CVetra::Regist(const Arguments& args) {
   const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
   const VETRA_USER_DATA& user = args.request.user;
   {
-    auto card = flow::make<CLobbyCard>();
+    auto card = flow::make<CLobbyCard>(game_.lobby);
     if (!card) return failed;
     card->Set_card_id(user.card_id);
     card->Set_player_name(user.player_name);
@@ -351,42 +353,42 @@ CVetra::Outcome CVetra::Regist(const Arguments& args) {
     // records load.
     PublishEarly(VETRA_STATE_SUCCEEDED);
     if (card->Get(user.card_id) == 0) return failed;
-    g_Global.player_id = card->GetInt_player_id();
-    g_Global.limit_count = card->GetInt_limit_count();
+    game_.player.player_id = card->GetInt_player_id();
+    game_.player.limit_count = card->GetInt_limit_count();
   }
   {
-    auto chara = flow::make<CLobbyChara>();
-    if (!chara || chara->Get(g_Global.player_id) == 0) return failed;
-    g_Global.level_id = chara->GetInt_level_id();
-    copy_story_flags(*chara);
+    auto chara = flow::make<CLobbyChara>(game_.lobby);
+    if (!chara || chara->Get(game_.player.player_id) == 0) return failed;
+    game_.player.level_id = chara->GetInt_level_id();
+    copy_story_flags(game_.player, *chara);
   }
   {
-    auto chara = flow::make<CLobbyChara>();
+    auto chara = flow::make<CLobbyChara>(game_.lobby);
     if (!chara) return failed;
-    const int slots = g_Global.GetWeaponSlotMax_Class(g_Global.class_id);
-    chara->Set_player_id(g_Global.player_id);
-    chara->Set_class_id(g_Global.class_id);
-    chara->Set_level_id(g_Global.level_id);
+    const int slots = game_.module.GetWeaponSlotMax_Class(game_.player.class_id);
+    chara->Set_player_id(game_.player.player_id);
+    chara->Set_class_id(game_.player.class_id);
+    chara->Set_level_id(game_.player.level_id);
     chara->Set_play_flag(0);
     chara->Set_clear_flag(0);
     chara->Set_flag_slot(slots);
     chara->Set_prize_money(0);
-    g_Global.slot_count = slots;
+    game_.player.slot_count = slots;
     for (int s = 0; s < kSlots; ++s) {
-      g_Global.slot_weapon_id[s] = g_Global.GetDefaultWeaponID_JobRaceSlot(user.job_id, user.character_id, s);
-      g_Global.slot_color_id[s] = 0;
+      game_.player.slot_weapon_id[s] = game_.module.GetDefaultWeaponID_JobRaceSlot(user.job_id, user.character_id, s);
+      game_.player.slot_color_id[s] = 0;
     }
-    rebuild_equipped();
+    rebuild_equipped(game_.player);
     if (chara->Put() == 0) return failed;
   }
   {
     // A new player starts with the battle points of the classes below his.
     int64_t points = 0;
-    const int classes = std::clamp(g_Global.class_id, 0, CZEFGlobal::kClassCount);
-    for (int c = 0; c < classes; ++c) points += g_Global.class_table[c];
-    auto battle = flow::make<CLobbyRecordBattle>();
+    const int classes = std::clamp(game_.player.class_id, 0, static_cast<int>(std::size(game_.play.class_table)));
+    for (int c = 0; c < classes; ++c) points += game_.play.class_table[c];
+    auto battle = flow::make<CLobbyRecordBattle>(game_.lobby);
     if (!battle) return failed;
-    battle->Set_player_id(g_Global.player_id);
+    battle->Set_player_id(game_.player.player_id);
     battle->Set_battle_point(flow::clamp_int(points));
     battle->Set_damage_point(0);
     battle->Set_defeat_num(0);
@@ -408,35 +410,35 @@ CVetra::Outcome CVetra::Regist(const Arguments& args) {
 CVetra::Outcome CVetra::Update(const Arguments& args) {
   const Outcome failed{VETRA_STATE_FAILED, VETRA_ERROR_COMMUNICATION};
   const VETRA_USER_DATA& user = args.request.user;
-  const int player = g_Global.player_id;
-  const bool record_void = g_Global.record_void != 0;
+  const int player = game_.player.player_id;
+  const bool record_void = game_.play.record_void != 0;
   {
-    auto card = flow::make<CLobbyCard>();
+    auto card = flow::make<CLobbyCard>(game_.lobby);
     if (!card) return failed;
     card->Set_card_id(user.card_id);
     card->Set_continue_flag(no_card_use_.load());
     if (card->Put() == 0) return failed;
   }
-  auto chara = flow::make<CLobbyChara>();
+  auto chara = flow::make<CLobbyChara>(game_.lobby);
   if (!chara) return failed;
   chara->Set_player_id(player);
-  chara->Set_class_id(g_Global.class_id);
-  chara->Set_level_id(g_Global.level_id);
+  chara->Set_class_id(game_.player.class_id);
+  chara->Set_level_id(game_.player.level_id);
   chara->Set_play_flag(1);
 
-  if (g_Global.IsStoryMode()) {
-    const int story_id = g_Global.story_chapter_index + 1;
+  if (game_.module.IsStoryMode()) {
+    const int story_id = game_.play.story_chapter_index + 1;
     if (!record_void) {
-      auto story = flow::make<CLobbyRecordStory>();
+      auto story = flow::make<CLobbyRecordStory>(game_.lobby);
       if (!story) return failed;
       story->Set_story_id(story_id);
       story->Set_player_id(player);
-      story->Set_high_score(g_Global.story_high_score);
-      story->Set_continue_num(g_Global.story_continue_count);
+      story->Set_high_score(game_.play.story_high_score);
+      story->Set_continue_num(game_.play.story_continue_count);
       int64_t total = 0;
       for (int s = 0; s < CLobbyRecordStory::kStages; ++s) {
-        const int t = flow::hundredths(g_Global.story_stage_time[s]);
-        story->SetScore(s, g_Global.story_stage_score[s]);
+        const int t = flow::hundredths(game_.play.story_stage_time[s]);
+        story->SetScore(s, game_.play.story_stage_score[s]);
         story->SetTime(s, t);
         total += t;
       }
@@ -444,44 +446,44 @@ CVetra::Outcome CVetra::Update(const Arguments& args) {
       if (story->Put() == 0) return failed;
     }
     chara->Set_story_id(story_id);
-    chara->Set_clear_flag(g_Global.IsStageClear() ? 1 : 0);
+    chara->Set_clear_flag(game_.module.IsStageClear() ? 1 : 0);
     chara->Set_play_flag(1);
   }
 
-  if (g_Global.IsMissionMode()) {
-    const int mission_id = g_Global.mission_group * 3 + g_Global.mission_index + 1;
+  if (game_.module.IsMissionMode()) {
+    const int mission_id = game_.play.mission_group * 3 + game_.play.mission_index + 1;
     if (!record_void) {
-      auto mission = flow::make<CLobbyRecordMission>();
+      auto mission = flow::make<CLobbyRecordMission>(game_.lobby);
       if (!mission) return failed;
       mission->Set_mission_id(mission_id);
       mission->Set_player_id(player);
-      mission->Set_high_score(g_Global.mission_high_score);
-      mission->Set_clear_time(flow::hundredths(g_Global.mission_clear_time));
-      mission->Set_defeat_num(g_Global.mission_defeat_count);
-      mission->Set_death_num(g_Global.mission_death_count);
-      mission->Set_clear_flag(g_Global.IsStageClear() ? 1 : 0);
-      mission->Set_top_flag(g_Global.mission_top != 0 ? 1 : 0);
-      mission->Set_sm_flag(g_Global.mission_multi);
+      mission->Set_high_score(game_.play.mission_high_score);
+      mission->Set_clear_time(flow::hundredths(game_.play.mission_clear_time));
+      mission->Set_defeat_num(game_.play.mission_defeat_count);
+      mission->Set_death_num(game_.play.mission_death_count);
+      mission->Set_clear_flag(game_.module.IsStageClear() ? 1 : 0);
+      mission->Set_top_flag(game_.play.mission_top != 0 ? 1 : 0);
+      mission->Set_sm_flag(game_.play.mission_multi);
       if (mission->Put() == 0) return failed;
     }
     chara->Set_mission_id(mission_id);
-    chara->Set_clear_flag(g_Global.IsStageClear() ? 1 : 0);
+    chara->Set_clear_flag(game_.module.IsStageClear() ? 1 : 0);
     chara->Set_play_flag(1);
   }
 
-  chara->Set_flag_slot(g_Global.GetWeaponSlotMax_Class(g_Global.class_id));
-  if (g_Global.IsStoryMode()) {
-    chara->Set_prize_money(g_Global.story_money);
-  } else if (g_Global.IsMissionMode()) {
-    chara->Set_prize_money(g_Global.mission_money);
-  } else if (g_Global.IsBattleMode()) {
-    chara->Set_prize_money(g_Global.battle_money);
+  chara->Set_flag_slot(game_.module.GetWeaponSlotMax_Class(game_.player.class_id));
+  if (game_.module.IsStoryMode()) {
+    chara->Set_prize_money(game_.play.story_money);
+  } else if (game_.module.IsMissionMode()) {
+    chara->Set_prize_money(game_.play.mission_money);
+  } else if (game_.module.IsBattleMode()) {
+    chara->Set_prize_money(game_.play.battle_money);
   }
   if (chara->Put() == 0) return failed;
   chara.reset();
 
-  if (g_Global.IsBattleMode()) {
-    if (g_Global.battle_type == 0) {
+  if (game_.module.IsBattleMode()) {
+    if (game_.play.battle_type == 0) {
       if (!PutVersusBattle()) return failed;
     } else if (!record_void) {
       if (!PutSingleBattle()) return failed;
@@ -491,61 +493,61 @@ CVetra::Outcome CVetra::Update(const Arguments& args) {
 }
 
 bool CVetra::PutVersusBattle() {
-  const int player = g_Global.player_id;
-  const bool record_void = g_Global.record_void != 0;
+  const int player = game_.player.player_id;
+  const bool record_void = game_.play.record_void != 0;
   const int result =
-      record_void ? 1 : battle_result(g_Global.battle_team, g_Global.team_score_a, g_Global.team_score_b);
-  const int comeback = (!record_void && g_Global.battle_restart_count == 0) ? 1 : 0;
-  const int mvp = g_Global.battle_mvp != 0 ? 1 : 0;
+      record_void ? 1 : battle_result(game_.play.battle_team, game_.play.team_score_a, game_.play.team_score_b);
+  const int comeback = (!record_void && game_.play.battle_restart_count == 0) ? 1 : 0;
+  const int mvp = game_.play.battle_mvp != 0 ? 1 : 0;
 
   auto fill = [&](CLobbyRecordBattle& battle) {
     battle.Set_player_id(player);
-    battle.Set_battle_point(g_Global.battle_point);
-    battle.Set_damage_point(g_Global.battle_damage_point);
-    battle.Set_defeat_num(g_Global.battle_defeat_count);
-    battle.Set_tag_num(g_Global.battle_tag_count);
-    battle.Set_restart_num(g_Global.battle_restart_count);
+    battle.Set_battle_point(game_.play.battle_point);
+    battle.Set_damage_point(game_.play.battle_damage_point);
+    battle.Set_defeat_num(game_.play.battle_defeat_count);
+    battle.Set_tag_num(game_.play.battle_tag_count);
+    battle.Set_restart_num(game_.play.battle_restart_count);
     battle.Set_battle_result(result);
     battle.Set_mvp_flag(mvp);
     battle.Set_comeback_flag(comeback);
   };
 
-  if (g_Global.lan_battle == 1) {
-    auto versus = flow::make<CLobbyRecordBattleVs>();
+  if (game_.play.lan_battle == 1) {
+    auto versus = flow::make<CLobbyRecordBattleVs>(game_.lobby);
     if (!versus) return false;
     fill(*versus);
     return versus->Put() != 0;
   }
   {
-    auto battle = flow::make<CLobbyRecordBattle>();
+    auto battle = flow::make<CLobbyRecordBattle>(game_.lobby);
     if (!battle) return false;
     fill(*battle);
     if (battle->Put() == 0) return false;
   }
   {
-    auto history = flow::make<CLobbyRecordBattleHistory>();
+    auto history = flow::make<CLobbyRecordBattleHistory>(game_.lobby);
     if (!history) return false;
     history->Set_player_id(player);
-    history->Set_defeat_num(g_Global.battle_defeat_count);
-    history->Set_restart_num(g_Global.battle_restart_count);
-    history->Set_damage_point(g_Global.battle_damage_point);
-    history->Set_tag_num(g_Global.battle_tag_count);
+    history->Set_defeat_num(game_.play.battle_defeat_count);
+    history->Set_restart_num(game_.play.battle_restart_count);
+    history->Set_damage_point(game_.play.battle_damage_point);
+    history->Set_tag_num(game_.play.battle_tag_count);
     history->Set_battle_result(result);
-    history->Set_matching_id(g_Global.matching_id);
-    history->Set_rank(record_void ? 8 : flow::clamp_int(int64_t{g_Global.battle_rank} + 1));
+    history->Set_matching_id(game_.play.matching_id);
+    history->Set_rank(record_void ? 8 : flow::clamp_int(int64_t{game_.play.battle_rank} + 1));
     if (history->Put() == 0) return false;
   }
-  if (events::PlayerMayEnter(g_Global.character_id, g_Global.job_id, g_Global.skin_id)) {
-    auto event = flow::make<CLobbyRecordBattleEvent>();
+  if (events::PlayerMayEnter(game_.attract, game_.player.character_id, game_.player.job_id, game_.player.skin_id)) {
+    auto event = flow::make<CLobbyRecordBattleEvent>(game_.lobby);
     if (!event) return false;
     event->Set_player_id(player);
-    event->Set_event_id(g_Global.event_id);
-    event->Set_battle_point(g_Global.battle_point);
-    event->Set_defeat_num(g_Global.battle_defeat_count);
-    event->Set_tag_num(g_Global.battle_tag_count);
+    event->Set_event_id(game_.attract.event_id);
+    event->Set_battle_point(game_.play.battle_point);
+    event->Set_defeat_num(game_.play.battle_defeat_count);
+    event->Set_tag_num(game_.play.battle_tag_count);
     event->Set_mvp_flag(mvp);
     event->Set_comeback_flag(comeback);
-    event->Set_sg(g_Global.battle_money);
+    event->Set_sg(game_.play.battle_money);
     if (event->Put() == 0) return false;
   }
   return true;
@@ -554,17 +556,17 @@ bool CVetra::PutVersusBattle() {
 // A single battle's score is stored when it beats the stored high score on
 // this map and level, or when there is none yet.
 bool CVetra::PutSingleBattle() {
-  const int player = g_Global.player_id;
-  const bool single = g_Global.battle_type == 1;
-  const int level_index = g_Global.single_battle_level;
+  const int player = game_.player.player_id;
+  const bool single = game_.play.battle_type == 1;
+  const int level_index = game_.play.single_battle_level;
   const bool level_known = level_index >= 0 && level_index < 3;
-  const int new_score = single ? g_Global.single_battle_score : 0;
-  const int stored = (single && level_known) ? g_Global.single_battle_high_score[level_index] : 0;
-  const int map = single ? g_Global.GetBattleMapID() : 0;
+  const int new_score = single ? game_.play.single_battle_score : 0;
+  const int stored = (single && level_known) ? game_.player.single_battle_high_score[level_index] : 0;
+  const int map = single ? game_.module.GetBattleMapID() : 0;
   const int level = single ? level_index + 1 : 0;
 
-  auto record = flow::make<CLobbyRecordBattleSingle>();
-  if (!record || record->GetAll(player, g_Global.GetBattleMapID()) == 0) return false;
+  auto record = flow::make<CLobbyRecordBattleSingle>(game_.lobby);
+  if (!record || record->GetAll(player, game_.module.GetBattleMapID()) == 0) return false;
   record->Select(map, level);
   if (record->GetInt_tenpo_id() != 0 && new_score <= stored) return true;
   // The score goes under the map and level it was played on, also when the

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/gamecab.h"
 #include "platform/debug.h"
 #include "vetra/core/flow_util.h"
 #include "vetra/core/vetra.h"
@@ -37,7 +36,7 @@ void debug_printf(const char* format, const char* text) {
 
 // The common part of a row, from the row just selected.
 template <typename Row>
-void fill_common(Row& row, const CLobbyRankingDemo& src) {
+void fill_common(Row& row, const CLobbyRankingDemo& src, const GameModuleCalls& module) {
   static_assert(sizeof row.prefecture == kPrefectureChars + 1, "the prefecture is cut to its field");
   flow::put_text(row.player_name, src.Get_player_name());
   flow::put_text(row.prefecture, src.Get_prefecture_name());
@@ -49,11 +48,11 @@ void fill_common(Row& row, const CLobbyRankingDemo& src) {
   row.class_id = lookup(kClassNames, src.Get_class_name());
   row.level = lobby_fields::ToInt(src.Get_level_name());
   const int emblem = src.GetInt_custom_emblem_id();
-  row.emblem_id = emblem != 0 ? emblem : g_Global.GetDefaultEmblemID(row.class_id);
+  row.emblem_id = emblem != 0 ? emblem : module.GetDefaultEmblemID(row.class_id);
 }
 
-void fill_own(ZEF_RANKING_ROW_BATTLE& row, const CLobbyRankingDemoBattle& src) {
-  fill_common(row.common, src);
+void fill_own(ZEF_RANKING_ROW_BATTLE& row, const CLobbyRankingDemoBattle& src, const GameModuleCalls& module) {
+  fill_common(row.common, src, module);
   row.battle_point = src.GetInt_battle_point();
   row.win_num = src.GetInt_win_num();
   row.lose_num = src.GetInt_lose_num();
@@ -61,27 +60,32 @@ void fill_own(ZEF_RANKING_ROW_BATTLE& row, const CLobbyRankingDemoBattle& src) {
 }
 
 template <typename Ranking>
-void fill_own_timed(ZEF_RANKING_ROW_MISSION& row, const Ranking& src) {
-  fill_common(row.common, src);
+void fill_own_timed(ZEF_RANKING_ROW_MISSION& row, const Ranking& src, const GameModuleCalls& module) {
+  fill_common(row.common, src, module);
   row.clear_time = src.GetInt_clear_time();
   row.high_score = src.GetInt_high_score();
 }
-void fill_own(ZEF_RANKING_ROW_MISSION& row, const CLobbyRankingDemoMissionTotal& src) { fill_own_timed(row, src); }
-void fill_own(ZEF_RANKING_ROW_MISSION& row, const CLobbyRankingDemoStoryTotal& src) { fill_own_timed(row, src); }
+void fill_own(ZEF_RANKING_ROW_MISSION& row, const CLobbyRankingDemoMissionTotal& src, const GameModuleCalls& module) {
+  fill_own_timed(row, src, module);
+}
+void fill_own(ZEF_RANKING_ROW_MISSION& row, const CLobbyRankingDemoStoryTotal& src, const GameModuleCalls& module) {
+  fill_own_timed(row, src, module);
+}
 
-void fill_own(ZEF_RANKING_ROW_CAMP& row, const CLobbyRankingDemoCampMonthlyBP& src) {
-  fill_common(row, src);
+void fill_own(ZEF_RANKING_ROW_CAMP& row, const CLobbyRankingDemoCampMonthlyBP& src, const GameModuleCalls& module) {
+  fill_common(row, src, module);
   flow::put_text(row.owner_name, src.Get_owner_name());
   row.battle_point = src.GetInt_battle_point();
 }
 
-void fill_own(ZEF_RANKING_ROW_SINGLE_BATTLE& row, const CLobbyRankingDemoBattleSingleTotal& src) {
-  fill_common(row.common, src);
+void fill_own(ZEF_RANKING_ROW_SINGLE_BATTLE& row, const CLobbyRankingDemoBattleSingleTotal& src,
+              const GameModuleCalls& module) {
+  fill_common(row.common, src, module);
   row.high_score = src.GetInt_high_score();
 }
 
-void fill_own(ZEF_RANKING_ROW_EVENT& row, const CLobbyRankingDemoBattleEvent& src) {
-  fill_common(row.common, src);
+void fill_own(ZEF_RANKING_ROW_EVENT& row, const CLobbyRankingDemoBattleEvent& src, const GameModuleCalls& module) {
+  fill_common(row.common, src, module);
   row.battle_point = src.GetInt_battle_point();
   row.sg = src.GetInt_sg();
   row.defeat_num = src.GetInt_defeat_num();
@@ -93,15 +97,15 @@ void fill_own(ZEF_RANKING_ROW_EVENT& row, const CLobbyRankingDemoBattleEvent& sr
 // One ranking: getAll, then rows 1 to 30 from the kept answer.  false when
 // the request failed; the table keeps what it had.
 template <typename Ranking, typename Row, typename Send>
-bool fetch(ZEF_RANKING_TABLE<Row>& table, Send send) {
-  auto ranking = flow::make<Ranking>();
+bool fetch(ZEF_RANKING_TABLE<Row>& table, const VetraGameFields& game, Send send) {
+  auto ranking = flow::make<Ranking>(game.lobby);
   if (!ranking || send(*ranking) == 0) return false;
   flow::put_text(table.update_time, ranking->Get_end_date());
   debug_printf("ランキング更新時間[%s]\n", table.update_time);
   plat::debug_output("\n");
   for (int r = 1; r <= kRows; ++r) {
     ranking->Select(r);  // a row the answer lacks reads empty
-    fill_own(table.rows[r - 1], *ranking);
+    fill_own(table.rows[r - 1], *ranking, game.module);
   }
   return true;
 }
@@ -113,33 +117,35 @@ CVetra::Outcome CVetra::Ranking(const Arguments& args) {
   bool ok = false;
   switch (args.command) {
     case kCmdRankingStory:
-      ok = fetch<CLobbyRankingDemoStoryTotal>(g_Global.ranking_story, [](auto& r) { return r.GetAll(); });
+      ok = fetch<CLobbyRankingDemoStoryTotal>(game_.attract.ranking_story, game_, [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingMission:
-      ok = fetch<CLobbyRankingDemoMissionTotal>(g_Global.ranking_mission, [](auto& r) { return r.GetAll(); });
+      ok = fetch<CLobbyRankingDemoMissionTotal>(game_.attract.ranking_mission, game_,
+                                                [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingBattle:
-      ok = fetch<CLobbyRankingDemoBattle>(g_Global.ranking_battle, [](auto& r) { return r.GetAll(); });
+      ok = fetch<CLobbyRankingDemoBattle>(game_.attract.ranking_battle, game_, [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingBattleMonthly:
-      ok = fetch<CLobbyRankingDemoBattleMonthly>(g_Global.ranking_battle_monthly, [](auto& r) { return r.GetAll(); });
+      ok = fetch<CLobbyRankingDemoBattleMonthly>(game_.attract.ranking_battle_monthly, game_,
+                                                 [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingCamp:
-      ok = fetch<CLobbyRankingDemoCampMonthlyBP>(g_Global.ranking_camp, [](auto& r) { return r.GetAll(); });
+      ok = fetch<CLobbyRankingDemoCampMonthlyBP>(game_.attract.ranking_camp, game_, [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingSingleBattle:
-      ok =
-          fetch<CLobbyRankingDemoBattleSingleTotal>(g_Global.ranking_single_battle, [](auto& r) { return r.GetAll(); });
+      ok = fetch<CLobbyRankingDemoBattleSingleTotal>(game_.attract.ranking_single_battle, game_,
+                                                     [](auto& r) { return r.GetAll(); });
       break;
     case kCmdRankingEvent: {
-      if (!g_Global.event_active) {
+      if (!game_.attract.event_active) {
         plat::debug_output("イベント中ではないのでランキング取得しない\n");
         return Outcome{VETRA_STATE_SUCCEEDED, std::nullopt};
       }
-      const int event_id = g_Global.event_id;
-      ok = fetch<CLobbyRankingDemoBattleEvent>(g_Global.ranking_event,
+      const int event_id = game_.attract.event_id;
+      ok = fetch<CLobbyRankingDemoBattleEvent>(game_.attract.ranking_event, game_,
                                                [event_id](auto& r) { return r.GetAll(event_id); });
-      if (ok) g_Global.ranking_event_id = event_id;
+      if (ok) game_.attract.ranking_event_id = event_id;
       break;
     }
     default: break;

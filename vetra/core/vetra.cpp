@@ -6,7 +6,6 @@
 #include <new>
 #include <system_error>
 
-#include "game/gamecab.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/lifetime.h"
@@ -45,7 +44,7 @@ void copy_text(char (&dest)[N], const char* src) {
 
 }  // namespace
 
-CVetra::CVetra(CMissionLan& lan) : lan_(lan), clock_(&plat::system_clock()) {
+CVetra::CVetra(CMissionLan& lan, const VetraGameFields& game) : lan_(lan), game_(game), clock_(&plat::system_clock()) {
   // What the workers reach that is made on first use is made now, before
   // the first worker: statics finish their construction before this object
   // does, so they are destroyed after it, once its destructor has joined
@@ -65,10 +64,10 @@ CVetra::CVetra(CMissionLan& lan) : lan_(lan), clock_(&plat::system_clock()) {
 CVetra::~CVetra() {
   if (plat::process_is_exiting()) {
     // The OS has ended the workers wherever they were, with any lock they
-    // held: let go of them without a join or a lock (platform/module.h).
-    // The socket layer ends with the process.
-    if (worker_.joinable()) worker_.detach();
-    if (retired_worker_.joinable()) retired_worker_.detach();
+    // held: let go of them without a join, a detach or a lock
+    // (platform/module.h).  The socket layer ends with the process.
+    plat::forget_thread_at_exit(worker_);
+    plat::forget_thread_at_exit(retired_worker_);
     return;
   }
   // From here on every start is refused, a command held for the running
@@ -220,7 +219,7 @@ CVetra::Outcome CVetra::Run(const Arguments& args) {
 // Card renewal and version-up: the account moves from the old card (the
 // second argument) to the new one (the first) on the lobby server.
 CVetra::Outcome CVetra::MoveCard(const Arguments& args) {
-  std::unique_ptr<CLobbyCard> card(new (std::nothrow) CLobbyCard());
+  std::unique_ptr<CLobbyCard> card(new (std::nothrow) CLobbyCard(game_.lobby));
   if (!card) return Outcome{kStateFailed, kErrorCommunication};
   card->Set_card_id(args.request.card_id);
   card->Set_old_card_id(args.old_card_id);
@@ -374,12 +373,10 @@ void CVetra::SetState(int32_t state) {
   if (foreground_ended_) foreground_state_ = state;
 }
 
-static_assert(sizeof g_Global.version_bypass == 2, "two adjacent one-byte flags");
-
 bool CVetra::GetGameServerVersion(char* buffer) {
   if (buffer == nullptr) return false;
   // Two one-byte flags only the game writes.
-  if (g_Global.version_bypass[0] == 0 && g_Global.version_bypass[1] != 0) {
+  if (game_.version_bypass[0] == 0 && game_.version_bypass[1] != 0) {
     std::memcpy(buffer, kBypassVersion, sizeof kBypassVersion);
     return true;
   }
@@ -388,7 +385,7 @@ bool CVetra::GetGameServerVersion(char* buffer) {
   // thread.  An object that cannot be made counts as a failed request.
   std::unique_ptr<CLobbyWorldserver> request;
   try {
-    request = std::make_unique<CLobbyWorldserver>();
+    request = std::make_unique<CLobbyWorldserver>(game_.lobby);
   } catch (...) {
     return false;
   }

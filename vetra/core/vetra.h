@@ -45,6 +45,7 @@
 #include <thread>
 
 #include "platform/module.h"
+#include "vetra/core/game_fields.h"
 
 class CMissionLan;
 class CLobbyEntry;
@@ -108,8 +109,10 @@ class CVetra {
     int32_t member_player_id = 0;
   };
 
-  // Opens lan at once; closes it at destruction.
-  explicit CVetra(CMissionLan& lan);
+  // Opens lan at once; closes it at destruction.  game: the game state the
+  // flows read and write (the library's is g_Global's, bound at load); it
+  // outlives the controller.
+  CVetra(CMissionLan& lan, const VetraGameFields& game);
   virtual ~CVetra();
   CVetra(const CVetra&) = delete;
   CVetra& operator=(const CVetra&) = delete;
@@ -154,6 +157,10 @@ class CVetra {
   bool GetGameServerVersion(char* buffer);
 
   StartedCommand LastStarted() const;
+
+  // The game state this controller's flows touch, for the exports that read
+  // it on the game's thread.
+  const VetraGameFields& Game() const { return game_; }
 
   // The reads of another player's record (commands 10 and 11).  The mission
   // LAN starts them on its own threads whenever its player enters a mode or
@@ -281,6 +288,9 @@ class CVetra {
   void ForegroundShowsLocked(int32_t state);
 
   CMissionLan& lan_;
+  // What the flows read and write of the game state; written without a
+  // lock, as the game module's object expects.
+  VetraGameFields game_;
 
   // Guards the recorded arguments, the busy mark, the held command and the
   // worker objects.

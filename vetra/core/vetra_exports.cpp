@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "game/gamecab.h"
 #include "vetra/core/card_poll.h"
 #include "vetra/core/events.h"
 #include "vetra/core/vetra.h"
@@ -17,18 +16,19 @@ namespace {
 // 32 bytes each and the five ids.  The limit count is not read by the
 // flows and stays 0.
 VETRA_USER_DATA user_from_game_state() {
+  const CardPlayerFields& player = g_Vetra.Game().player;
   VETRA_USER_DATA user{};
-  static_assert(sizeof user.card_id == sizeof g_Global.card_id, "copied as a whole");
-  static_assert(sizeof user.player_name == sizeof g_Global.player_name, "copied as a whole");
-  std::memcpy(user.card_id, g_Global.card_id, sizeof user.card_id);
-  std::memcpy(user.player_name, g_Global.player_name, sizeof user.player_name);
+  static_assert(sizeof user.card_id == sizeof player.card_id, "copied as a whole");
+  static_assert(sizeof user.player_name == sizeof player.player_name, "copied as a whole");
+  std::memcpy(user.card_id, player.card_id, sizeof user.card_id);
+  std::memcpy(user.player_name, player.player_name, sizeof user.player_name);
   user.card_id[sizeof user.card_id - 1] = '\0';
   user.player_name[sizeof user.player_name - 1] = '\0';
-  user.character_id = g_Global.character_id;
-  user.job_id = g_Global.job_id;
-  user.skin_id = g_Global.skin_id;
-  user.class_id = g_Global.class_id;
-  user.level_id = g_Global.level_id;
+  user.character_id = player.character_id;
+  user.job_id = player.job_id;
+  user.skin_id = player.skin_id;
+  user.class_id = player.class_id;
+  user.level_id = player.level_id;
   return user;
 }
 
@@ -69,8 +69,8 @@ VETRA_API bool Vetra_GetRankingStory(void) { return g_Vetra.StartRanking(CVetra:
 VETRA_API bool Vetra_GetRankingCamp(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingCamp); }
 VETRA_API bool Vetra_GetRankingSingleBattle(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingSingleBattle); }
 VETRA_API bool Vetra_GetRankingEvent(void) { return g_Vetra.StartRanking(CVetra::kCmdRankingEvent); }
-VETRA_API bool Vetra_CheckEvent(void) { return events::CheckEvent(); }
-VETRA_API int Vetra_GetMapSchedule(void) { return events::GetMapSchedule(); }
+VETRA_API bool Vetra_CheckEvent(void) { return events::CheckEvent(g_Vetra.Game().attract, g_Vetra.Game().lobby); }
+VETRA_API int Vetra_GetMapSchedule(void) { return events::GetMapSchedule(g_Vetra.Game().lobby); }
 
 VETRA_API bool Vetra_GetGameServerVersion(char* buffer) { return g_Vetra.GetGameServerVersion(buffer); }
 

@@ -6,6 +6,7 @@
 #include "platform/module.h"
 
 CWorkerThread::~CWorkerThread() {
+  plat::forget_thread_at_exit(thread_);
   if (thread_.joinable()) thread_.detach();
 }
 
@@ -31,6 +32,7 @@ void CWorkerThread::Join(std::mutex& owner_lock) {
 
 bool CWorkerThread::ReleaseAtExit() {
   if (!plat::process_is_exiting()) return false;
-  if (thread_.joinable()) thread_.detach();
+  // Not detached: that takes the thread library's lock (platform/module.h).
+  plat::forget_thread_at_exit(thread_);
   return true;
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "game/gamecab.h"
 #include "platform/thread.h"
 #include "vetra/http/download_file.h"
 
@@ -27,7 +26,7 @@ bool write_whole(const std::string& path, const char* body, size_t length) {
 
 }  // namespace
 
-CVetraCfg::CVetraCfg() = default;
+CVetraCfg::CVetraCfg(const CfgGameFields& game) : game_(game) {}
 
 CVetraCfg::~CVetraCfg() {
   if (worker_.ReleaseAtExit()) return;
@@ -40,8 +39,8 @@ int CVetraCfg::GetCfg() {
   state_ = kStateRunning;
   if (running_) return 0;  // the running download carries on with its list
   // Where from and where to, as the game state has them now.
-  host_.assign(g_Global.lobby_host, strnlen(g_Global.lobby_host, sizeof g_Global.lobby_host));
-  base_.assign(g_Global.base_dir, strnlen(g_Global.base_dir, sizeof g_Global.base_dir));
+  host_.assign(game_.lobby_host, strnlen(game_.lobby_host, sizeof game_.lobby_host));
+  base_.assign(game_.base_dir, strnlen(game_.base_dir, sizeof game_.base_dir));
   running_ = true;
   if (!worker_.Start([this] { Main(); })) {
     running_ = false;

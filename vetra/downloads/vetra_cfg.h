@@ -29,6 +29,19 @@
 #include "vetra/downloads/raw_http.h"
 #include "vetra/core/worker_thread.h"
 
+// What the configuration download reads of the game state when it starts:
+// the lobby host it downloads from and the game's base directory it writes
+// under (the game module's fields, or a test's).
+struct CfgGameFields {
+  const char (&lobby_host)[128];
+  const char (&base_dir)[260];
+
+  template <typename Game>
+  static CfgGameFields Of(Game& game) {
+    return CfgGameFields{game.lobby_host, game.base_dir};
+  }
+};
+
 class CVetraCfg {
  public:
   static constexpr int32_t kStateRunning = 1;
@@ -40,7 +53,7 @@ class CVetraCfg {
   static constexpr int kFileCount = 5;
   static const char* const kFiles[kFileCount];
 
-  CVetraCfg();
+  explicit CVetraCfg(const CfgGameFields& game);
   virtual ~CVetraCfg();
   CVetraCfg(const CVetraCfg&) = delete;
   CVetraCfg& operator=(const CVetraCfg&) = delete;
@@ -58,6 +71,8 @@ class CVetraCfg {
 
  private:
   void Main();
+
+  const CfgGameFields game_;
   // 0, or the error of the file.
   int32_t FetchFile(int index, const std::string& host, const std::string& base, char* buffer);
 

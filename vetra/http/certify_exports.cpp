@@ -4,7 +4,6 @@
 #include "vetra/http/certify.h"
 #include "vetra.h"
 #ifndef VETRA_TESTMODE
-#include "game/gamecab.h"
 #include "vetra/lobby/lobby_request.h"
 #endif
 
@@ -25,11 +24,12 @@ VETRA_API bool Vetra_Attestation(void) {
   if (!attested) return false;
 #ifndef VETRA_TESTMODE
   // Every lobby request takes the server from the game module's fields.
+  const LobbyServerFields lobby = LobbyServerFields::Library();
   const char* host = g_Certify.ServiceHost();
-  const size_t n = strnlen(host, sizeof g_Global.lobby_host - 1);
-  std::memcpy(g_Global.lobby_host, host, n);
-  g_Global.lobby_host[n] = '\0';
-  g_Global.lobby_port = g_Certify.ServicePort();
+  const size_t n = strnlen(host, sizeof lobby.host - 1);
+  std::memcpy(lobby.host, host, n);
+  lobby.host[n] = '\0';
+  lobby.port = g_Certify.ServicePort();
 #endif
   return true;
 }

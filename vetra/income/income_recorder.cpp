@@ -64,7 +64,7 @@ void put_u32(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
-CIncomeRecorder::CIncomeRecorder() { Reset(); }
+CIncomeRecorder::CIncomeRecorder(const IncomeGameFields& game) : game_(game) { Reset(); }
 
 CIncomeRecorder::~CIncomeRecorder() = default;
 
@@ -77,7 +77,7 @@ void CIncomeRecorder::Reset() {
     coins_counted_ = false;
     ++resets_;
   }
-  SetServer(g_Global.lobby_host, g_Global.lobby_port, kDirectory);
+  SetServer(game_.lobby.host, game_.lobby.port, kDirectory);
 }
 
 std::string CIncomeRecorder::GetCoinCount() const {
@@ -105,7 +105,7 @@ int CIncomeRecorder::Report(int event) {
 void CIncomeRecorder::SendReport(const char* command, const char* param, bool with_card) {
   // Where to, and who the cabinet is, as the game state has them now:
   // attestation may have named the lobby since the last report.
-  SetServer(g_Global.lobby_host, g_Global.lobby_port, kDirectory);
+  SetServer(game_.lobby.host, game_.lobby.port, kDirectory);
   const std::shared_ptr<const CLobbyEndpoint> kept = CLobbyEndpoint::Current();
   TakeEndpoint(kept ? *kept : CLobbyEndpoint::ReadNow());
 
@@ -120,7 +120,7 @@ void CIncomeRecorder::SendReport(const char* command, const char* param, bool wi
     if (coins_counted_) coin_text = std::to_string(coins_);
   }
 
-  if (with_card) sjis::copy(card_id_, sizeof card_id_, g_Global.card_id, sizeof g_Global.card_id);
+  if (with_card) sjis::copy(card_id_, sizeof card_id_, game_.card_id, sizeof game_.card_id);
   BeginQuery();
   AddParam("game_id", game_id_);
   AddParam("cmd", command);

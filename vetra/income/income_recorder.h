@@ -34,6 +34,19 @@
 
 #include "platform/clock.h"
 #include "vetra/lobby/lobby_request.h"
+#include "vetra/lobby/lobby_server.h"
+
+// What the income reports read of the game state when they are sent: the
+// lobby server and the card in play (the game module's fields, or a test's).
+struct IncomeGameFields {
+  LobbyServerFields lobby;
+  const char (&card_id)[32];
+
+  template <typename Game>
+  static IncomeGameFields Of(Game& game) {
+    return IncomeGameFields{LobbyServerFields::Of(game), game.card_id};
+  }
+};
 
 namespace plat {
 class SerialPort;
@@ -50,7 +63,7 @@ class CIncomeRecorder : public CLobbyRequest {
   static constexpr size_t kLogRecordBytes = 24;
   static constexpr const char* kDefaultLogName = "d:\\income.log";
 
-  CIncomeRecorder();
+  explicit CIncomeRecorder(const IncomeGameFields& game);
   ~CIncomeRecorder() override;
 
   // 1 for the events 19 to 39 (sent or not), 0 for any other number, which
@@ -86,6 +99,7 @@ class CIncomeRecorder : public CLobbyRequest {
 
   std::mutex report_mutex_;  // one report at a time; guards the fields below and the request
   char game_id_[5] = {};
+  const IncomeGameFields game_;
   char card_id_[17] = {};
 
   mutable std::mutex coin_mutex_;  // guards the coin count

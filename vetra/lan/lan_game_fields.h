@@ -8,7 +8,7 @@
 // that has members of these names (the game module's, or a test's).
 #pragma once
 
-#include "game/gamecab.h"
+#include "game/gamecab_records.h"
 #include "vetra.h"
 
 struct LanGameFields {

@@ -73,10 +73,10 @@ void CMemberTable::ReceiveMain(plat::ClockThread part) {
 void CMemberTable::StopThread() {
   RequestStop();
   if (!thread_.joinable()) return;
-  // At process exit the OS has ended the thread already: joining it could
-  // wait for ever (platform/module.h).  Let it go.
+  // At process exit the OS has ended the thread already: joining or
+  // detaching it could wait for ever (platform/module.h).  Let it go.
   if (plat::process_is_exiting()) {
-    thread_.detach();
+    plat::forget_thread_at_exit(thread_);
     return;
   }
   thread_.join();

@@ -22,6 +22,14 @@ bool CTickTimer::Start(unsigned period_ms) {
 
 void CTickTimer::Stop() {
   if (!active_) return;
+  if (plat::process_is_exiting()) {
+    // The OS has ended the beat's thread (ours, or the timer service's)
+    // wherever it was: nothing of it runs any more, and stopping it would
+    // take locks that thread may hold (platform/module.h).
+    plat::forget_thread_at_exit(thread_);
+    active_ = false;
+    return;
+  }
   if (clock_ == nullptr) {
     timer_.stop();
   } else {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/module.h"
 #include "platform/timer.h"
 
 class CTickTimer {
@@ -59,7 +60,7 @@ class CTickTimer {
   // The beat on a clock: its thread, and the stop request it waits for.
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  plat::ExitSafeCondition wake_;
   bool stopping_ = false;  // guarded by mutex_
   bool active_ = false;
 };

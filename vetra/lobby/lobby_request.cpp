@@ -11,9 +11,6 @@
 #include "vetra/http/certify.h"
 #include "vetra/lobby/eucjp.h"
 #include "vetra/sjis_text.h"
-#ifndef VETRA_TESTMODE
-#include "game/gamecab.h"
-#endif
 
 namespace {
 
@@ -105,13 +102,11 @@ void CLobbyServerInfo::SetServer(const char* host, int port, const char* directo
 
 // ------------------------------------------------------------------ request
 
-CLobbyRequest::CLobbyRequest() {
+CLobbyRequest::CLobbyRequest() : CLobbyRequest(LobbyServerFields::Library()) {}
+
+CLobbyRequest::CLobbyRequest(const LobbyServerFields& server) {
   Init();
-#ifndef VETRA_TESTMODE
-  SetServer(g_Global.lobby_host, g_Global.lobby_port, kDefaultDirectory);
-#else
-  SetServer("", 0, kDefaultDirectory);
-#endif
+  SetServer(server.host, server.port, kDefaultDirectory);
 }
 
 CLobbyRequest::CLobbyRequest(const char* host, int port, const char* directory) {

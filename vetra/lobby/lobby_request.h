@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "vetra/http/http_client.h"
+#include "vetra/lobby/lobby_server.h"
 #include "vetra/lobby/lobby_xml_reader.h"
 #include "vetra/lobby/text_block.h"
 
@@ -74,8 +75,10 @@ class CLobbyRequest : public CHttpClient, public CLobbyServerInfo, public CLobby
   static constexpr size_t kAnswerBytes = 65536;
   static constexpr size_t kTextBuffer = 65537;
 
-  // Lobby host and port from the game module, directory "zeflobby".
+  // The lobby server's host and port as they are now, directory
+  // "zeflobby": the library's own (the game module's fields), or server.
   CLobbyRequest();
+  explicit CLobbyRequest(const LobbyServerFields& server);
   CLobbyRequest(const char* host, int port, const char* directory);
   ~CLobbyRequest() override;
 

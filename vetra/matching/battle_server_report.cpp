@@ -52,9 +52,10 @@ CBattleServerReport::CBattleServerReport(plat::Clock& clock) : clock_(&clock) {
 
 CBattleServerReport::~CBattleServerReport() {
   if (plat::process_is_exiting()) {
-    // The OS has ended both threads already, wherever they were.
-    if (report_thread_.joinable()) report_thread_.detach();
-    if (watchdog_thread_.joinable()) watchdog_thread_.detach();
+    // The OS has ended both threads already, wherever they were: let go of
+    // them without a detach (platform/module.h).
+    plat::forget_thread_at_exit(report_thread_);
+    plat::forget_thread_at_exit(watchdog_thread_);
     return;
   }
   Stop();

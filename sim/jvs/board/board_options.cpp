@@ -1,5 +1,8 @@
 #include "sim/jvs/board/board_options.h"
 
+#include <getopt.h>
+
+#include "apps/common/option_error.h"
 #include "sim/jvs/board/control_line.h"
 
 namespace jvsboard {
@@ -36,49 +39,60 @@ ParsedOptions refuse(std::string why) {
 
 ParsedOptions parse_board_options(const std::vector<std::string>& args) {
   BoardOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inline_value;
-    const size_t equals = name.find('=');
-    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      inline_value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    const bool is_flag = name == "--wire-time" || name == "--sniff" || name == "--help" || name == "-h";
-    if (is_flag) {
-      if (inline_value) return refuse(name + " takes no value");
-      if (name == "--wire-time") options.wire_time = true;
-      if (name == "--sniff") options.sniff = true;
-      if (name == "--help" || name == "-h") options.help = true;
-      continue;
-    }
-    const bool takes_value = name == "--nodes" || name == "--card-id" || name == "--sense-file" || name == "--link";
-    if (!takes_value) return refuse("unknown option '" + name + "'");
-    std::string value;
-    if (inline_value) {
-      value = *inline_value;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return refuse(name + " needs a value");
-    }
-    if (name == "--nodes") {
-      if (!parse_node_count(value, &options.nodes)) {
-        return refuse("--nodes takes a count of 0.." + std::to_string(kMaxNodes));
-      }
-    } else if (name == "--card-id") {
-      if (!is_card_id(value)) {
-        return refuse("--card-id takes " + std::to_string(kCardIdLength) + " printable characters without spaces");
-      }
-      options.card_id = value;
-    } else if (name == "--sense-file") {
-      if (!is_path(value)) return refuse("--sense-file takes a path");
-      options.sense_file = value;
-    } else {
-      if (!is_path(value)) return refuse("--link takes a path");
-      options.link = value;
+  enum : int { kNodes = 256, kCardId, kWireTime, kSniff, kSenseFile, kLink, kVersion };
+  static const option kOptions[] = {
+      {"nodes", required_argument, nullptr, kNodes},
+      {"card-id", required_argument, nullptr, kCardId},
+      {"wire-time", no_argument, nullptr, kWireTime},
+      {"sniff", no_argument, nullptr, kSniff},
+      {"sense-file", required_argument, nullptr, kSenseFile},
+      {"link", required_argument, nullptr, kLink},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  // getopt_long permutes the words it is given: a copy of them, behind a
+  // program name.
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.emplace_back("jvs-board");
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+  optind = 0;  // glibc: start afresh, whatever an earlier parse left
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv.data(), ":h", kOptions, nullptr)) != -1;) {
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case kNodes:
+        if (!parse_node_count(value, &options.nodes)) {
+          return refuse("--nodes takes a count of 0.." + std::to_string(kMaxNodes));
+        }
+        break;
+      case kCardId:
+        if (!is_card_id(value)) {
+          return refuse("--card-id takes " + std::to_string(kCardIdLength) + " printable characters without spaces");
+        }
+        options.card_id = value;
+        break;
+      case kWireTime: options.wire_time = true; break;
+      case kSniff: options.sniff = true; break;
+      case kSenseFile:
+        if (!is_path(value)) return refuse("--sense-file takes a path");
+        options.sense_file = value;
+        break;
+      case kLink:
+        if (!is_path(value)) return refuse("--link takes a path");
+        options.link = value;
+        break;
+      case 'h': options.help = true; break;
+      case kVersion: options.version = true; break;
+      default: return refuse(zefcli::getopt_error(c, optopt, argv[static_cast<size_t>(optind) - 1]));
     }
   }
+  if (optind < argc) return refuse(std::string("unexpected argument '") + argv[static_cast<size_t>(optind)] + "'");
   ParsedOptions parsed;
   parsed.options = std::move(options);
   return parsed;
@@ -99,7 +113,11 @@ std::string board_usage(const std::string& program) {
          "  --sniff            every frame as a hex line on standard error\n"
          "  --sense-file PATH  the sense line's file (default: a new temp file)\n"
          "  --link PATH        also a symlink PATH to the pty, removed at exit\n"
-         "  --help             this text\n";
+         "  -h, --help         display this help and exit\n"
+         "  --version          output version information and exit\n"
+         "It reads no settings file and no environment variables.\n"
+         "Exit status: 0 when stopped (quit, end of standard input, SIGTERM, SIGINT),\n"
+         "1 when the pty or the sense file cannot be made, 2 for a bad command line.\n";
 }
 
 }  // namespace jvsboard

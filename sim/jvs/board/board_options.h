@@ -19,17 +19,20 @@ struct BoardOptions {
   std::string sense_file;                // empty: a new file in a fresh temp dir
   std::string link;                      // empty: no symlink to the pty
   bool help = false;
+  bool version = false;
 };
 
 // Exactly one of options and error is set; error is one line saying what is
-// wrong.  Each option takes its value as the next argument or after '='
-// (--nodes 2, --nodes=2); a flag takes none.
+// wrong, naming the option.  Each option takes its value as the next
+// argument or after '=' (--nodes 2, --nodes=2); a flag takes none; a long
+// option may be shortened while it stays unambiguous (getopt_long).
 struct ParsedOptions {
   std::optional<BoardOptions> options;
   std::string error;
 };
 
-// args: the arguments after the program name.
+// args: the arguments after the program name.  Uses getopt_long's global
+// state: not from two threads at once.
 ParsedOptions parse_board_options(const std::vector<std::string>& args);
 
 // The usage text, several lines ending in a newline.

@@ -30,6 +30,10 @@
 #include "sim/jvs/board/sense_file.h"
 #include "sim/jvs/jvs_bus.h"
 
+#ifndef ZEF_VERSION
+#define ZEF_VERSION "unknown"
+#endif
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -223,7 +227,7 @@ int run(const jvsboard::BoardOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "jvs-board";
+  const std::string program = "jvs-board";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const jvsboard::ParsedOptions parsed = jvsboard::parse_board_options(args);
@@ -233,6 +237,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options->help) {
     std::fputs(jvsboard::board_usage(program).c_str(), stdout);
+    return kExitOk;
+  }
+  if (parsed.options->version) {
+    std::printf("jvs-board (ZEF cabinet) %s\n", ZEF_VERSION);
     return kExitOk;
   }
   return run(*parsed.options);

@@ -86,6 +86,9 @@ void OperatorService::stop() { impl_->value("stop"); }
 bool OperatorService::running() const { return is_yes(impl_->value("running")); }
 std::string OperatorService::ip() const { return impl_->value("ip"); }
 int OperatorService::port() const { return to_int(impl_->value("port")); }
+unsigned long OperatorService::connections_accepted() const {
+  return std::strtoul(impl_->value("connections_accepted").c_str(), nullptr, 10);
+}
 std::string OperatorService::base_url() const { return impl_->value("base_url"); }
 
 std::vector<RecordedRequest> OperatorService::requests() const { return to_requests(impl_->rows("requests")); }

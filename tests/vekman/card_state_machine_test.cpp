@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/codepage.h"
-#include "vekman/card_slot.h"
+#include "vekman/card_state_machine.h"
 #include "vekman/vek_manager.h"
 
 namespace {

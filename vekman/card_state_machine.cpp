@@ -1,4 +1,4 @@
-#include "vekman/card_slot.h"
+#include "vekman/card_state_machine.h"
 
 namespace vek {
 

@@ -13,7 +13,7 @@
 #include "sim/checkin/checkin_service.h"
 #include "vetra.h"
 #include "vetra/matching/convar.h"
-#include "vetra/matching/lobby_client.h"
+#include "vetra/matching/checkin_client.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vetra/matching/lobby_client.h"
+#include "vetra/matching/checkin_client.h"
 
 #include <algorithm>
 #include <climits>

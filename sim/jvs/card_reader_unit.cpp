@@ -1,4 +1,4 @@
-#include "sim/jvs/card_slot.h"
+#include "sim/jvs/card_reader_unit.h"
 
 #include <algorithm>
 
@@ -62,10 +62,10 @@ uint8_t CardSlot::status_ask() {
   if (forced_status_ >= 0) return static_cast<uint8_t>(forced_status_);
   if (busy_asks_ > 0) {
     --busy_asks_;
-    return 1;
+    return jvs::code(jvs::ReaderStatus::kBusy);
   }
-  if (pending_ == Pending::None) return 0;
-  if (hang_) return 1;  // the access never completes
+  if (pending_ == Pending::None) return jvs::code(jvs::ReaderStatus::kReady);
+  if (hang_) return jvs::code(jvs::ReaderStatus::kBusy);  // the access never completes
 
   bool ok = position_ == CardPosition::In;
   if (pending_ == Pending::Select && selected_ != card_.serial) ok = false;
@@ -74,7 +74,7 @@ uint8_t CardSlot::status_ask() {
     ok = false;
   }
   pending_ = Pending::None;
-  return ok ? 0 : 255;
+  return jvs::code(ok ? jvs::ReaderStatus::kReady : jvs::ReaderStatus::kAccessError);
 }
 
 void CardSlot::select(const std::array<uint8_t, 4>& serial) {

@@ -1,6 +1,6 @@
 // Lobby_*: the game's side of the lobby check-in client.
 #include "vetra.h"
-#include "vetra/matching/lobby_client.h"
+#include "vetra/matching/checkin_client.h"
 
 extern "C" {
 
