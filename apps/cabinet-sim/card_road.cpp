@@ -242,7 +242,7 @@ int card_road(CabinetBoard& board, svcsim::OperatorService& service, svcsim::Lob
   event.image_url = service.base_url() + "/news/event.jpeg";
   event.register_unixtime = 1765584000;
   store.set_event(event);
-  service.set_news_image("event.jpeg", std::string("\xFF\xD8\xFF\xE0 simulated event picture \xFF\xD9"));
+  // The event picture: the service's own (event.jpeg), a real JPEG.
 
   ok &= attract_display();
 

@@ -64,6 +64,7 @@
 #include "sim/jvs/jvs_bus.h"
 #include "sim/service/lobby_store.h"
 #include "sim/service/operator_service.h"
+#include "sim/service/sample_pictures.h"
 #include "vekman.h"
 #include "vekman/library.h"
 #include "vetra.h"
@@ -284,9 +285,10 @@ bool network_services(svcsim::OperatorService& service) {
   const plat::Ipv4Address news_ip = {127, 0, 0, 9};
   if (!news_server.start(news_ip, 80)) return step(false, "news server listening on 127.0.0.9:80");
   std::vector<std::string> urls;
-  for (const char* name : {"spring", "summer", "autumn"}) {
-    urls.push_back(std::string("http://127.0.0.9/pictures/") + name + ".jpg");
-    news_server.set_file(std::string("/pictures/") + name + ".jpg", std::string("\xFF\xD8 ") + name + " \xFF\xD9");
+  // The simulated service's three rotating news pictures, real JPEGs.
+  for (const char* name : {"news1.jpeg", "news2.jpeg", "news3.jpeg"}) {
+    urls.push_back(std::string("http://127.0.0.9/pictures/") + name);
+    news_server.set_file(std::string("/pictures/") + name, svcsim::sample_picture(name));
   }
   news_server.set_news_rotation(urls);
   plat::override_setting("news.server", "127.0.0.9");
@@ -305,7 +307,8 @@ bool network_services(svcsim::OperatorService& service) {
   for (const char* name : {"news.jpg", "event.jpg", "eventmenu.jpg"}) {
     std::ifstream in(std::string("zef/news/") + name, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::printf("  zef/news/%-14s %s\n", name, bytes.size() > 4 ? bytes.substr(3, bytes.size() - 6).c_str() : "-");
+    std::printf("  %s/zef/news/%-14s %zu bytes\n", std::filesystem::current_path().string().c_str(), name,
+                bytes.size());
   }
   return ok;
 }
@@ -331,7 +334,7 @@ int service_script(CabinetBoard& board, const std::string& lobby_db) {
   // The store as the service knows it (the cabinet's text is Shift_JIS).
   service.set_store(plat::utf8_to_cp932("ゲームセンターZEF 秋葉原店"), plat::utf8_to_cp932("東京都千代田区外神田1-1"));
   service.set_lobby(kServiceIp, service.port());
-  service.set_news_image("store.jpeg", std::string("\xFF\xD8\xFF\xE0 simulated news \xFF\xD9"));
+  // The store's news image: the service's own picture (store.jpeg).
 
   // What the game module holds: where the certify page is.  The digest text
   // shared with the service is the cabinet's setting; the simulator supplies
@@ -354,7 +357,7 @@ int service_script(CabinetBoard& board, const std::string& lobby_db) {
   ok &= step(Vetra_GetNews(), "news image downloaded");
   std::ifstream news("zef/news/news.jpeg", std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(news)), {});
-  std::printf("  zef/news/news.jpeg: %zu bytes\n", image.size());
+  std::printf("  %s/zef/news/news.jpeg: %zu bytes\n", std::filesystem::current_path().string().c_str(), image.size());
   ok &= step(image.size() > 4 && image.compare(0, 2, "\xFF\xD8") == 0, "news image is a JPEG");
   ok &= network_services(service);
   if (!ok) return 1;

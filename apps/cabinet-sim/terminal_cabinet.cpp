@@ -243,7 +243,7 @@ class Service {
     event.image_url = service_.base_url() + "/news/event.jpeg";
     event.register_unixtime = 1765584000;
     store_.set_event(event);
-    service_.set_news_image("event.jpeg", std::string("\xFF\xD8\xFF\xE0 simulated event picture \xFF\xD9"));
+    // The event picture: the service's own (event.jpeg), a real JPEG.
 
     std::snprintf(g_Global.certify_host, sizeof g_Global.certify_host, "%s", kServiceIp);
     std::snprintf(g_Global.certify_path, sizeof g_Global.certify_path, "%s", svcsim::kDefaultCertifyPath);
