@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "flow_names.h"
 #include "game/gamecab.h"
 #include "platform/codepage.h"
 #include "cabinet_board.h"
@@ -22,32 +23,7 @@ namespace {
 // The player who owns the simulator's own card, on the first run.
 constexpr const char* kKnownCard = "4410000012345678";
 
-const char* flow_status_name(int status) {
-  switch (status) {
-    case VETRA_CARD_FLOW_NONE: return "-";
-    case VETRA_CARD_FLOW_NO_CARD: return "no card";
-    case VETRA_CARD_FLOW_DRAWING_IN: return "drawing in";
-    case VETRA_CARD_FLOW_EJECTING: return "ejecting";
-    case VETRA_CARD_FLOW_READING_CARD: return "reading the card";
-    case VETRA_CARD_FLOW_LOGIN: return "logging in";
-    case VETRA_CARD_FLOW_READING_PLAYER: return "reading the player's data";
-    case VETRA_CARD_FLOW_REGISTERING: return "registering";
-    case VETRA_CARD_FLOW_UPDATING: return "storing the results";
-    case VETRA_CARD_FLOW_CARD_UPDATE: return "moving the account";
-    case VETRA_CARD_FLOW_PLAYER_READY: return "player ready";
-    case VETRA_CARD_FLOW_REGISTERED: return "registered";
-    case VETRA_CARD_FLOW_UPDATED: return "results stored";
-    case VETRA_CARD_FLOW_CARD_UPDATED: return "account moved";
-    case VETRA_CARD_FLOW_CARD_UNKNOWN: return "card not registered";
-    case VETRA_CARD_FLOW_CARD_REFUSED: return "card refused";
-    case VETRA_CARD_FLOW_NO_USES_LEFT: return "no card uses left";
-    case VETRA_CARD_FLOW_CARD_STATUS_3: return "card expired";
-    case VETRA_CARD_FLOW_CARD_ERROR: return "card error";
-    case VETRA_CARD_FLOW_COMMUNICATION: return "network error";
-    case VETRA_CARD_FLOW_CARD_STATUS_4: return "card of an old kind";
-    default: return "?";
-  }
-}
+const char* flow_status_name(int status) { return flow_name(status).words; }
 
 std::string utf8(const char* sjis) { return plat::cp932_to_utf8(sjis); }
 
